@@ -1,0 +1,50 @@
+// Small helpers that keep Python's own behaviour: truth values, assertions
+// that honour "python -O", JSON through the json module, logging, sleeping
+// and threads, and traceback text.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace norvane {
+namespace py = pybind11;
+
+// bool(obj), with Python's errors passed on.
+bool truthy(py::handle obj);
+
+// Python's "assert cond, msg": raises AssertionError(msg) unless the
+// interpreter runs with assertions disabled (sys.flags.optimize).
+bool assertions_enabled();
+void py_assert(bool cond, py::object msg);
+void py_assert(bool cond, const char *msg);
+
+// "x and len(x) > 0": False for a false x, TypeError for a true x without a length.
+bool present_and_nonempty(py::handle x);
+
+// Raises a Python exception of the given type with the message.
+[[noreturn]] void raise(PyObject *type, py::object msg);
+[[noreturn]] void raise(PyObject *type, const char *msg);
+[[noreturn]] void not_implemented(const char *what);
+
+// json.dumps(obj) with default settings / json.loads(text).
+py::object json_dumps(py::handle obj);
+py::object json_loads(py::handle text);
+
+// logging.basicConfig(format=fmt) and logging.getLogger(name).
+void basic_config(const char *fmt);
+py::object get_logger(const char *name);
+
+// time.sleep(seconds): releases the GIL and stays interruptible.
+void sleep_seconds(double seconds);
+
+// threading.Thread(target=target, name=name, daemon=daemon), started; returns it.
+py::object start_thread(py::object target, const char *name, bool daemon);
+
+// "".join(traceback.format_exception(type, value, tb)) of a caught error.
+std::string traceback_text(py::error_already_set &err);
+
+// The module attribute module.name, imported on each call (sys.modules hit).
+py::object import_attr(const char *module, const char *name);
+
+}  // namespace norvane

@@ -1,0 +1,51 @@
+#include "common/terminal.hpp"
+
+#include "common/pyclass.hpp"
+
+namespace norvane {
+
+py::object get_hard_disk_mac(py::object /*self*/) {
+    py::module_ uuid = py::module_::import("uuid");
+    py::object node = uuid.attr("getnode")();
+    std::string hex = uuid.attr("UUID")(py::arg("int") = node).attr("hex").cast<std::string>();
+    std::string last = hex.substr(hex.size() - 12);
+    std::string mac;
+    for (size_t i = 0; i < 12; i += 2) {
+        if (i) mac += ':';
+        mac += last.substr(i, 2);
+    }
+    return py::str(mac);
+}
+
+py::object get_hard_disk_local_ip(py::object /*self*/) {
+    py::module_ socket = py::module_::import("socket");
+    return socket.attr("gethostbyname")(socket.attr("gethostname")());
+}
+
+py::object get_hard_disk(py::object self) {
+    py::object ip = self.attr("_get_hard_disk_local_ip")();
+    py::object mac = self.attr("_get_hard_disk_mac")();
+    py::str text("PC;IIP=127.0.0.1;IPORT=NA;LIP=");
+    text = py::str(text + ip);
+    text = py::str(text + py::str(";MAC="));
+    text = py::str(text + mac);
+    text = py::str(text + py::str(";HD=;PCN=;CPU=;PI=;VOL="));
+    return std::move(text);
+}
+
+void def_terminal_methods(py::object cls) {
+    def_method(cls, "_get_hard_disk_mac", &get_hard_disk_mac, "(self, /)", nullptr);
+    def_method(cls, "_get_hard_disk_local_ip", &get_hard_disk_local_ip, "(self, /)", nullptr);
+    def_method(cls, "_get_hard_disk", &get_hard_disk, "(self, /)", nullptr);
+}
+
+py::dict default_headers(py::object self) {
+    py::dict h;
+    h["harddisk"] = self.attr("_get_hard_disk")();
+    h["Host"] = py::module_::import("socket").attr("gethostname")();
+    h["ip"] = self.attr("_get_hard_disk_local_ip")();
+    h["mac"] = self.attr("_get_hard_disk_mac")();
+    return h;
+}
+
+}  // namespace norvane

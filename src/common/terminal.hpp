@@ -1,0 +1,25 @@
+// Terminal information and the default request-header set, shared by the
+// data and trade clients. The three operations are methods of both client
+// classes; they look up uuid and socket at call time, so tests can patch them.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace norvane {
+namespace py = pybind11;
+
+// _get_hard_disk_mac(self): the MAC address, six lower-case hex pairs joined by ":".
+py::object get_hard_disk_mac(py::object self);
+// _get_hard_disk_local_ip(self): socket.gethostbyname(socket.gethostname()).
+py::object get_hard_disk_local_ip(py::object self);
+// _get_hard_disk(self): "PC;IIP=127.0.0.1;IPORT=NA;LIP=<ip>;MAC=<mac>;HD=;PCN=;CPU=;PI=;VOL=".
+py::object get_hard_disk(py::object self);
+
+// Binds the three operations above as methods of cls, in that order.
+void def_terminal_methods(py::object cls);
+
+// The default header set, built afresh through the object's own operations:
+// harddisk, Host, ip, mac (in this order).
+py::dict default_headers(py::object self);
+
+}  // namespace norvane

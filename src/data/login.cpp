@@ -1,0 +1,87 @@
+// DataApi construction, configuration and the gateway login.
+#include "common/pyutil.hpp"
+#include "common/terminal.hpp"
+#include "data/data_api.hpp"
+
+namespace norvane {
+namespace data {
+
+const char *const FORMAT = "[%(asctime)-15s] %(message)s";
+
+// Used whenever no data_url is configured. The reserved ".invalid" domain
+// never resolves, so an unconfigured client fails fast instead of reaching
+// some unintended host.
+const char *const DEFAULT_DATA_URL = "https://data.norvane.invalid";
+
+const char *const doc_init = nullptr;
+const char *const doc_assert_param = nullptr;
+const char *const doc_do_login = nullptr;
+
+void ctor(obj self) {
+    obj none = py::none();
+    for (const char *name :
+         {"gateway_url", "strategy_url", "username", "password", "user_id", "token", "data_url"})
+        py::setattr(self, name, none);
+    py::setattr(self, "log", get_logger("data"));
+}
+
+obj init(obj self, obj config, obj log_level) {
+    obj get = config.attr("get");
+    py::setattr(self, "data_url", get("data_url"));
+    py::setattr(self, "strategy_url", get("strategy_url"));
+    py::setattr(self, "gateway_url", get("gateway_url"));
+    py::setattr(self, "username", get("username"));
+    py::setattr(self, "password", get("password"));
+
+    // A present "headers" key is installed as it comes, even None; the
+    // default set (with its host-name lookups) is built only when it is absent.
+    obj missing = py::module_::import("builtins").attr("object")();
+    obj headers = get("headers", missing);
+    if (headers.is(missing)) headers = default_headers(self);
+    py::setattr(self, "_headers", headers);
+    headers[py::str("Content-Type")] = py::str("application/json");
+
+    obj level = truthy(log_level) ? log_level : import_attr("logging", "WARNING");
+    self.attr("log").attr("setLevel")(level);
+
+    self.attr("do_login")();
+    return py::none();
+}
+
+obj do_login(obj self) {
+    obj url = obj(self.attr("gateway_url")) + py::str("/api/user/token/");
+    obj headers = self.attr("_headers");
+    py::dict body;
+    body["userName"] = self.attr("username");
+    body["password"] = self.attr("password");
+    body["macAddress"] = headers.attr("get")("mac");
+    obj text = json_dumps(body);
+    obj resp = import_attr("requests", "post")(url, py::arg("headers") = headers, py::arg("data") = text);
+    if (assertions_enabled() && !obj(resp.attr("status_code")).equal(py::int_(200))) {
+        obj reply = resp.attr("json")();
+        py_assert(false, py::str("请求登录接口失败: ") + py::str(reply));
+    }
+    obj reply = json_loads(resp.attr("text"));
+    py::setattr(self, "token", reply[py::str("token")]);
+    py::setattr(self, "user_id", reply[py::str("userId")]);
+    headers = self.attr("_headers");
+    headers[py::str("userId")] = self.attr("user_id");
+    headers[py::str("token")] = self.attr("token");
+    return reply;
+}
+
+obj assert_param(obj self) {
+    if (!assertions_enabled()) return py::none();  // "python -O": nothing is tested
+    py_assert(present_and_nonempty(self.attr("token")), "token无效");
+    py_assert(present_and_nonempty(self.attr("user_id")), "userId无效");
+    return py::none();
+}
+
+obj get_data_url(obj self) {
+    obj url = self.attr("data_url");
+    if (url.is_none()) return py::str(DEFAULT_DATA_URL);
+    return url;
+}
+
+}  // namespace data
+}  // namespace norvane

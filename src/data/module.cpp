@@ -1,0 +1,41 @@
+// Module body of norvane.data.
+#include <pybind11/pybind11.h>
+
+#include "common/pyutil.hpp"
+#include "data/data_api.hpp"
+
+namespace py = pybind11;
+using namespace norvane;
+
+PYBIND11_MODULE(data, m) {
+    py::options options;
+    options.disable_function_signatures();
+
+    // 1. Imports; a missing dependency ends the import with ImportError.
+    for (const char *name : {"concurrent.futures", "datetime", "json", "logging", "socket", "ssl", "time", "uuid"}) {
+        py::module_ mod = py::module_::import(name);
+        std::string top(name);
+        top = top.substr(0, top.find('.'));
+        m.attr(top.c_str()) = py::module_::import(top.c_str());
+        (void)mod;
+    }
+    py::module_::import("os.path");
+    m.attr("os") = py::module_::import("os");
+    m.attr("Iterable") = import_attr("collections.abc", "Iterable");
+    m.attr("ThreadPoolExecutor") = import_attr("concurrent.futures", "ThreadPoolExecutor");
+    m.attr("pd") = py::module_::import("pandas");
+    m.attr("requests") = py::module_::import("requests");
+    m.attr("cached") = import_attr("cachetools", "cached");
+    m.attr("TTLCache") = import_attr("cachetools", "TTLCache");
+
+    // 2. The log format, installed on the root logger.
+    m.attr("FORMAT") = data::FORMAT;
+    basic_config(data::FORMAT);
+
+    // 3.-6.
+    m.attr("_FINANCE_FACTOR_DICT") = data::build_finance_factor_dict();
+    m.attr("Instrument") = data::make_instrument_class();
+    py::object cls = data::make_data_api_class();
+    m.attr("DataApi") = cls;
+    m.attr("data_api") = cls();
+}
