@@ -32,7 +32,7 @@ bool post_update(obj self, obj url, obj body) {
 obj update_strategy_position(obj self, obj task_id, obj update_position_dict, obj mode) {
     obj strategy_url = self.attr("strategy_url");
     svc::bare_assert(!strategy_url.is_none());
-    obj url = py::str(strategy_url) + py::str("/position/update/") + svc::path_segment(task_id);
+    obj url = py::str(strategy_url) + py::str("/position/update/") + svc::task_segment(task_id);
     py::dict body;
     body["mode"] = mode;
     body["init_position"] = update_position_dict;
@@ -56,7 +56,7 @@ obj update_strategy_capital(obj self, obj task_id, obj init_balance, obj mode) {
         return py::none();
     }
     svc::bare_assert(balance >= py::int_(0));
-    obj url = py::str(strategy_url) + py::str("/capital/update/") + svc::path_segment(task_id);
+    obj url = py::str(strategy_url) + py::str("/capital/update/") + svc::task_segment(task_id);
     py::dict body;
     body["mode"] = mode;
     body["init_balance"] = balance;

@@ -40,14 +40,24 @@ def test_mode_goes_into_the_body(api, platform):
     (7, "/ss/position/update/7"),
     ("T-7_a.b~", "/ss/position/update/T-7_a.b~"),
     ("7/../x?y=1#z", "/ss/position/update/7%2F..%2Fx%3Fy%3D1%23z"),
-    ("..", "/ss/position/update/.."),
-    (".", "/ss/position/update/."),
     ("名 1", "/ss/position/update/%E5%90%8D%201"),
 ])
 def test_task_id_is_one_path_segment(api, platform, task_id, path):
     api.update_strategy_position(task_id, {"600000": 1})
     [req] = strategy_posts(platform)
     assert req.target == path
+
+
+@pytest.mark.parametrize("task_id", [".", ".."])
+@pytest.mark.parametrize("kind", ["position", "capital"])
+def test_dot_task_ids_are_refused(api, platform, kind, task_id):
+    # a "." or ".." segment would address another resource of the service
+    with pytest.raises(ValueError, match="invalid task id"):
+        if kind == "position":
+            api.update_strategy_position(task_id, {"600000": 1})
+        else:
+            api.update_strategy_capital(task_id, 1)
+    assert strategy_posts(platform) == []
 
 
 def test_task_id_of_capital_update_is_encoded(api, platform):
