@@ -1,9 +1,11 @@
 """Gateway REST routes of the data client's account side: accounts, capital,
 positions (ordinary and margin), level-2 ticks and signal publication.
 
-Every route wants a token that the login handed out (header "token"); the
-account routes also want the matching "userId" query parameter. The data
-comes from p.state when a test puts it there, else from the defaults below:
+Every route but the level-2 query wants a token that the login handed out
+(header "token"); the account routes also want the matching "userId" query
+parameter. Level-2 ticks for codes the gateway does not know are left out of
+the reply. The data comes from p.state when a test puts it there, else from
+the defaults below:
 
     p.state["accounts"]          [account record, ...]
     p.state["capitals"]          {account_no: capital record}
@@ -126,9 +128,7 @@ def margin_positions(p, req):
 
 @route("GET", "/api/securities/level2")
 def level2(p, req):
-    refused = _refusal(p, req, False)
-    if refused:
-        return refused
+    # Open to callers without a token: the quote client asks without headers.
     wanted = req.query_params().get("securities", [""])[0].split(",")
     ticks = _data(p, "ticks", DEFAULT_TICKS)
     return [ticks[code] for code in wanted if code in ticks]
