@@ -252,6 +252,23 @@ def test_at_most_three_files_at_once(api, platform, six_files):
     assert len(factor_requests(platform)) == 6
 
 
+def test_rows_follow_completion_order(api, platform, six_files):
+    api.get_security_info("600000")  # warm list
+    gate = threading.Event()
+    platform.state["gates"] = {"/nas/income/600000.SH.csv": gate}
+    codes = six_files[:4]
+    t, box = run_in_thread(lambda: api.get_factor(codes, "basic_eps"))
+    try:
+        # The fourth file is asked for only once the second or third is in.
+        platform.wait_for(lambda: any(r.path.endswith("600003.SH.csv") for r in factor_requests(platform)))
+    finally:
+        gate.set()
+    t.join(15)
+    order = list(dict.fromkeys(i for i, _ in box["result"].index))
+    assert sorted(order) == ["600000.SH", "600001.SH", "600002.SH", "600003.SH"]
+    assert order[0] in ("600001.SH", "600002.SH")  # not the order of the codes
+
+
 def test_cold_security_list_shared_by_the_workers(api, platform, six_files, data_log):
     """The three workers all miss the empty list cache and each load the list."""
     gate = threading.Event()
