@@ -1,25 +1,177 @@
-// Not built yet: each operation raises NotImplementedError.
+// Accounts, capital and positions of the logged-in user, read from the
+// gateway's REST interface. Every call is one blocking GET; nothing is cached.
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 
 namespace norvane {
 namespace data {
 
-const char *const doc_get_margin_capital = nullptr;
-const char *const doc_get_capital = nullptr;
-const char *const doc_get_accounts = nullptr;
-const char *const doc_get_margin_positions = nullptr;
-const char *const doc_get_positions = nullptr;
+const char *const doc_get_margin_capital =
+    "\n"
+    "        两融账号资金\n"
+    "        :param account_no: 交易账号\n"
+    "        :return:\n"
+    "        ";
+const char *const doc_get_capital =
+    "\n"
+    "        账号资金查询\n"
+    "        :param account_no: 交易账号\n"
+    "        :return:\n"
+    "        ";
+const char *const doc_get_accounts =
+    "\n"
+    "        查询Norvane交易账户\n"
+    "        :param account_no: Norvane账号 筛选条件\n"
+    "        :return:\n"
+    "        ";
+const char *const doc_get_margin_positions =
+    "\n"
+    "        两融账号持仓\n"
+    "        :param account_no: 交易账号\n"
+    "        :return:\n"
+    "        ";
+const char *const doc_get_positions =
+    "\n"
+    "        普通交易账号持仓\n"
+    "        :param account_no:\n"
+    "        :return:\n"
+    "        ";
 
-obj get_margin_capital(obj, obj) { not_implemented("get_margin_capital"); }
+namespace {
 
-obj get_capital(obj, obj) { not_implemented("get_capital"); }
+const char *const ACCOUNTS_PATH = "/api/entrust-free/accounts?accountType=ALL";
+const char *const CAPITALS_PATH = "/api/counter-cache/query/capitals/";
+const char *const MARGIN_CAPITALS_PATH = "/api/counter-cache/query/margin/capitals/";
+const char *const POSITIONS_PATH = "/api/counter-cache/query/positions/";
+const char *const MARGIN_POSITIONS_PATH = "/api/counter-cache/query/margin/positions/";
+const long POSITIONS_PAGE_SIZE = 99999999;
 
-obj get_accounts(obj, obj) { not_implemented("get_accounts"); }
+const char *const ACCOUNT_INVALID = "账号无效";
 
-obj get_margin_positions(obj, obj) { not_implemented("get_margin_positions"); }
+// The account number as one path segment: everything but letters, digits and
+// "_.-~" is percent-encoded, so "/", "?", "#" and "%" cannot change the path
+// or the query the gateway receives. A segment of dots alone would be
+// resolved away by the HTTP library ("." and ".." are path steps, also when
+// written %2E), so such a value is refused; no account number looks like it.
+// That refusal is a safety check and holds with assertions disabled too.
+obj account_segment(obj account_no) {
+    obj text = py::str(account_no);
+    obj segment = import_attr("urllib.parse", "quote")(text, py::arg("safe") = "");
+    if (segment.equal(py::str(".")) || segment.equal(py::str(".."))) raise(PyExc_ValueError, ACCOUNT_INVALID);
+    return segment;
+}
 
-obj get_positions(obj, obj) { not_implemented("get_positions"); }
+// The argument check of the per-account queries, before assert_param.
+obj check_account_no(obj account_no) {
+    if (assertions_enabled()) py_assert(present_and_nonempty(account_no), ACCOUNT_INVALID);
+    return account_segment(account_no);
+}
+
+// requests.get(gateway_url + path, params=params, headers=_headers)
+obj gateway_get(obj self, obj path, obj params) {
+    obj url = obj(self.attr("gateway_url")) + path;
+    return import_attr("requests", "get")(url, py::arg("params") = params,
+                                          py::arg("headers") = self.attr("_headers"));
+}
+
+obj user_params(obj self) {
+    py::dict params;
+    params["userId"] = self.attr("user_id");
+    return std::move(params);
+}
+
+obj positions_params(obj self) {
+    py::dict params;
+    params["userId"] = self.attr("user_id");
+    params["size"] = py::int_(POSITIONS_PAGE_SIZE);
+    return std::move(params);
+}
+
+obj capital_query(obj self, const char *path, obj account_no) {
+    obj segment = check_account_no(account_no);
+    self.attr("assert_param")();
+    obj resp = gateway_get(self, py::str(path) + segment, user_params(self));
+    obj reply = json_loads(resp.attr("text"));
+    return reply[py::int_(0)];
+}
+
+// The position dictionary of a positions reply: each record under its code,
+// the later record winning. text_keys: key by str(code), else by code as sent.
+obj position_dict(obj resp, bool text_keys) {
+    obj reply = json_loads(resp.attr("text"));
+    py::dict positions;
+    py::str code_key("code");
+    for (py::handle record : reply) {
+        obj code = record[code_key];
+        if (text_keys) code = py::str(code);
+        positions[code] = record;
+    }
+    return std::move(positions);
+}
+
+// Runs the guarded part of a position query: an unreadable reply (any error
+// of the Exception family) gives None after the log line; KeyboardInterrupt
+// and SystemExit pass through.
+template <typename Build, typename Log>
+obj guarded(Build build, Log log) {
+    try {
+        return build();
+    } catch (py::error_already_set &err) {
+        if (!err.matches(PyExc_Exception)) throw;
+    }
+    log();
+    return py::none();
+}
+
+}  // namespace
+
+obj get_margin_capital(obj self, obj account_no) { return capital_query(self, MARGIN_CAPITALS_PATH, account_no); }
+
+obj get_capital(obj self, obj account_no) { return capital_query(self, CAPITALS_PATH, account_no); }
+
+obj get_accounts(obj self, obj account_no) {
+    self.attr("assert_param")();
+    obj resp = gateway_get(self, py::str(ACCOUNTS_PATH), user_params(self));
+    obj status = resp.attr("status_code");
+    if (!status.equal(py::int_(200))) {
+        self.attr("log").attr("info")(py::str("查询账户失败：") + py::str(status));
+        return py::none();
+    }
+    obj reply = json_loads(resp.attr("text"));
+    if (account_no.is_none()) return reply;
+    py::list matching;
+    py::str key("cashAccountNo");
+    for (py::handle account : reply) {
+        obj same = py::reinterpret_steal<obj>(PyObject_RichCompare(obj(account[key]).ptr(), account_no.ptr(), Py_EQ));
+        if (!same) throw py::error_already_set();
+        if (truthy(same)) matching.append(account);
+    }
+    return std::move(matching);
+}
+
+obj get_margin_positions(obj self, obj account_no) {
+    obj segment = check_account_no(account_no);
+    self.attr("assert_param")();
+    obj resp = gateway_get(self, py::str(MARGIN_POSITIONS_PATH) + segment, positions_params(self));
+    return guarded([&] { return position_dict(resp, false); },
+                   [&] {
+                       obj line = py::str("查询持仓失败,") + py::str(resp.attr("status_code")) + py::str(", ") +
+                                  py::str(resp.attr("text"));
+                       self.attr("log").attr("error")(line);
+                   });
+}
+
+obj get_positions(obj self, obj account_no) {
+    obj segment = check_account_no(account_no);
+    self.attr("assert_param")();
+    obj resp = gateway_get(self, py::str(POSITIONS_PATH) + segment, positions_params(self));
+    return guarded([&] { return position_dict(resp, true); },
+                   [&] {
+                       obj line = py::str("查询持仓失败") + py::str(account_no) + py::str(",") +
+                                  py::str(resp.attr("status_code")) + py::str(", ") + py::str(resp.attr("text"));
+                       self.attr("log").attr("info")(line);
+                   });
+}
 
 }  // namespace data
 }  // namespace norvane
