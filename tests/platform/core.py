@@ -30,6 +30,8 @@ from aiohttp import web, WSMsgType
 
 SERVICES = {"gateway": "", "data": "/ds", "strategy": "/ss"}
 
+GATE_LIMIT = 30.0  # seconds a gated reply waits at most, so that no test can hang on it
+
 _ROUTES = []  # (method, service, pattern text, compiled regex, handler)
 
 
@@ -52,12 +54,14 @@ def route(method, pattern, service="gateway"):
 
 
 class Reply(object):
-    def __init__(self, status=200, body=b"", content_type="application/json", headers=None, delay=0.0):
+    def __init__(self, status=200, body=b"", content_type="application/json", headers=None, delay=0.0,
+                 gate=None):
         self.status = status
         self.body = body.encode("utf-8") if isinstance(body, str) else body
         self.content_type = content_type
         self.headers = headers or {}
         self.delay = delay
+        self.gate = gate      # a threading.Event: the reply waits (at most GATE_LIMIT s) until it is set
 
     @classmethod
     def json(cls, obj, status=200, **kw):
@@ -267,6 +271,10 @@ class FakePlatform(object):
             reply = Reply.text(traceback.format_exc(), status=599)
         if reply.delay:
             await asyncio.sleep(reply.delay)
+        if reply.gate is not None:
+            deadline = time.monotonic() + GATE_LIMIT
+            while not reply.gate.is_set() and time.monotonic() < deadline:
+                await asyncio.sleep(0.005)
         resp = web.Response(status=reply.status, body=reply.body, headers=reply.headers)
         if reply.content_type:
             resp.content_type = reply.content_type.split(";")[0]
