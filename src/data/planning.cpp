@@ -68,8 +68,6 @@ struct Row {
     double gap_weight = NaN;     // 差额权重
 };
 
-obj zero_if_nan(double v) { return py::float_(std::isnan(v) ? 0.0 : v); }
-
 void log_info(obj self, obj msg) { self.attr("log").attr("info")(msg); }
 
 }  // namespace

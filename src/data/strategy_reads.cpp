@@ -68,8 +68,8 @@ obj get(py::handle o, py::handle key) {
 obj get(py::handle o, const char *key) { return get(o, py::str(key)); }
 
 // The text form of a value as it enters a URL path segment or query value:
-// str(value), percent-encoded, so that "/", "?", "&", "#" or ".." inside a
-// value cannot change which resource or which parameters the request names.
+// str(value), percent-encoded, so that "/", "?", "&" or "#" inside a value
+// cannot change which resource or which parameters the request names.
 // Digits, dates ("2023-01-01") and plain words pass unchanged.
 obj url_piece(py::handle value) {
     return import_attr("urllib.parse", "quote")(py::str(value), py::arg("safe") = "");
