@@ -21,15 +21,6 @@ def clean_caches():
 
 
 @pytest.fixture
-def api(platform, config):
-    """A DataApi logged in to the fake platform; the login request is forgotten."""
-    a = DataApi()
-    a.init(config)
-    platform.requests.clear()
-    return a
-
-
-@pytest.fixture
 def data_log(caplog):
     """Records of the "data" logger at INFO and above."""
     caplog.set_level(logging.INFO, logger="data")

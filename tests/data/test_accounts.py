@@ -20,14 +20,6 @@ PATH_OF = {"get_capital": CAPITALS, "get_margin_capital": MARGIN_CAPITALS,
            "get_positions": POSITIONS, "get_margin_positions": MARGIN_POSITIONS}
 
 
-@pytest.fixture
-def api(platform, config):
-    a = DataApi()
-    a.init(config)
-    platform.requests.clear()
-    return a
-
-
 def only_request(platform):
     (req,) = platform.requests
     return req

@@ -8,7 +8,7 @@ import pandas as pd
 import pytest
 
 from norvane.data import DataApi
-from tests.data.market_fixtures import api, clean_caches, data_log, requests_to  # noqa: F401
+from tests.data.market_fixtures import clean_caches, data_log, requests_to  # noqa: F401
 from tests.platform import Reply
 from tests.platform.data_service import calendar_text, weekdays
 

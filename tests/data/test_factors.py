@@ -12,7 +12,7 @@ import pytest
 
 import norvane.data as nd
 from norvane.data import DataApi
-from tests.data.market_fixtures import api, clean_caches, data_log, requests_to  # noqa: F401
+from tests.data.market_fixtures import clean_caches, data_log, requests_to  # noqa: F401
 from tests.platform.data_service import SECURITIES, factor_csv
 
 LIST = "/api/securities/securities"

@@ -6,7 +6,7 @@ import time
 import pytest
 
 from norvane.data import DataApi, Instrument
-from tests.data.market_fixtures import api, clean_caches, data_log, requests_to  # noqa: F401
+from tests.data.market_fixtures import clean_caches, data_log, requests_to  # noqa: F401
 from tests.platform import Reply
 
 LIST = "/api/securities/securities"

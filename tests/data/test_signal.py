@@ -12,14 +12,6 @@ from tests.platform import Reply
 SIGNAL = "/api/websocket/signal/"
 
 
-@pytest.fixture
-def api(platform, config):
-    a = DataApi()
-    a.init(config)
-    platform.requests.clear()
-    return a
-
-
 def test_body_bytes_header_and_log_line(api, platform, caplog):
     caplog.set_level(logging.INFO, logger="data")
     assert api.post_signal("alpha", {"x": "中", "n": 1}) is True

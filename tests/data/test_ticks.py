@@ -11,14 +11,6 @@ LEVEL2 = "/api/securities/level2"
 POSITIONS = "/api/counter-cache/query/positions/"
 
 
-@pytest.fixture
-def api(platform, config):
-    a = DataApi()
-    a.init(config)
-    platform.requests.clear()
-    return a
-
-
 class Code(str):
     """A str subclass, as codes coming out of other libraries often are."""
 
