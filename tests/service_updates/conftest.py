@@ -3,6 +3,7 @@ import logging
 import pytest
 
 from norvane.data import DataApi
+from tests.platform.strategy_service import strategy_data
 
 
 @pytest.fixture
@@ -24,3 +25,20 @@ def lines(caplog):
     def get():
         return [(r.levelname, r.getMessage()) for r in caplog.records if r.name == "data"]
     return get
+
+
+# -- the strategy service and gateway account of the comparison, the
+#    dashboard and the archive ---------------------------------------------
+@pytest.fixture
+def service(platform):
+    """The fake strategy service's records for this test."""
+    return strategy_data(platform)
+
+
+@pytest.fixture
+def account(platform):
+    """One ordinary account 10086 of alice; tests fill platform.state["positions"]["10086"]."""
+    platform.state["accounts"] = [{"cashAccountNo": "10086", "accountType": "STOCK", "name": "普通账户"}]
+    platform.state["positions"] = {"10086": []}
+    platform.state["margin_positions"] = {}
+    return platform.state
