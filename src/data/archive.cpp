@@ -2,6 +2,7 @@
 // and capital of one day as CSV files, in one folder per trade date.
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
+#include "data/guard.hpp"
 #include "data/service_helpers.hpp"
 
 namespace norvane {
@@ -42,10 +43,8 @@ const Block CAPITAL{"get_strategy_capital", "-capital.csv", "资金归档 > ", "
 // "_": the parts come from the strategy service and must not steer the path.
 obj stem_part(obj value) {
     obj text = py::str(value);
-    obj os_path = import_attr("os", "path");
     py::list separators;
     separators.append(py::str("/"));
-    separators.append(os_path.attr("sep"));
     separators.append(import_attr("os", "sep"));
     obj altsep = import_attr("os", "altsep");
     if (!altsep.is_none()) separators.append(altsep);
@@ -77,24 +76,26 @@ obj file_path(obj day_folder, obj stem, const char *ending) {
 
 void run_block(obj self, const Block &block, obj task_id, obj account_no, obj day_folder, obj stem,
                obj trade_date) {
-    try {
-        svc::log(self, "info",
-                 py::str(block.start) + py::str("任务id: {}, 交易账号：{}, 归档路径: {}")
-                                            .format(task_id, account_no, day_folder));
-        obj records = self.attr(block.read)(task_id, py::arg("trade_date") = trade_date);
-        if (records.is_none()) return;
-        if (block.single_record) {
-            py::list one;
-            one.append(records);
-            records = one;
-        }
-        obj path = file_path(day_folder, stem, block.ending);
-        import_attr("pandas", "DataFrame").attr("from_dict")(records).attr("to_csv")(path);
-    } catch (py::error_already_set &err) {
-        if (!svc::is_exception(err)) throw;
-        svc::log(self, "error",
-                 py::str(block.failure) + py::str("任务id {}，{}").format(task_id, svc::error_text(err)));
-    }
+    catch_exception(
+        [&]() -> obj {
+            svc::log(self, "info",
+                     py::str(block.start) + py::str("任务id: {}, 交易账号：{}, 归档路径: {}")
+                                                .format(task_id, account_no, day_folder));
+            obj records = self.attr(block.read)(task_id, py::arg("trade_date") = trade_date);
+            if (records.is_none()) return py::none();
+            if (block.single_record) {
+                py::list one;
+                one.append(records);
+                records = one;
+            }
+            obj path = file_path(day_folder, stem, block.ending);
+            import_attr("pandas", "DataFrame").attr("from_dict")(records).attr("to_csv")(path);
+            return py::none();
+        },
+        [&](obj text) -> obj {
+            svc::log(self, "error", py::str(block.failure) + py::str("任务id {}，{}").format(task_id, text));
+            return py::none();
+        });
 }
 
 // The trade date as eight digits: today's local date when none is given.

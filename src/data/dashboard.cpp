@@ -2,6 +2,7 @@
 // running tasks and, for each of them, the position comparison.
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
+#include "data/guard.hpp"
 #include "data/service_helpers.hpp"
 
 namespace norvane {
@@ -140,13 +141,11 @@ obj build_report(obj self, obj strategy_url) {
 obj strategy_dashboard(obj self) {
     obj strategy_url = self.attr("strategy_url");
     py_assert(!strategy_url.is_none(), "参数策略服务地址[strategy_url]不能为空！");
-    try {
-        return build_report(self, strategy_url);
-    } catch (py::error_already_set &err) {
-        if (!svc::is_exception(err)) throw;
-        svc::log(self, "error", py::str("请求策略服务异常：") + svc::error_text(err));
-        return py::dict();
-    }
+    return catch_exception([&] { return build_report(self, strategy_url); },
+                           [&](obj text) -> obj {
+                               svc::log(self, "error", py::str("请求策略服务异常：") + text);
+                               return py::dict();
+                           });
 }
 
 }  // namespace data

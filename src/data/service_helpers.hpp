@@ -25,9 +25,6 @@ inline void log(py::handle self, const char *level, py::object message) {
     self.attr("log").attr(level)(message);
 }
 
-// The error's own text, str(exc), as Python shows it ("'x'" for a KeyError).
-inline py::str error_text(py::error_already_set &err) { return py::str(err.value()); }
-
 // True for an error of the Exception family; KeyboardInterrupt, SystemExit and
 // other BaseException errors must pass through any catch-all handling.
 inline bool is_exception(py::error_already_set &err) { return err.matches(PyExc_Exception); }
