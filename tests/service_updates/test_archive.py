@@ -281,3 +281,19 @@ def test_docstring():
     assert str(inspect.signature(DataApi.archive_strategy_task)) == (
         "(self, /, archive_path, task_id=None, trade_date=None, arch_order=False, arch_trade=True, "
         "arch_position=True, arch_capital=False, state=0, name=None, account_no=None)")
+
+
+def test_alternative_separator_is_replaced_too(api, desk, tmp_path, monkeypatch):
+    # where the system has a second separator ("\\" on Windows) it is replaced as well
+    monkeypatch.setattr(os, "altsep", "\\")
+    desk["tasks"] = [task("7", account="C:\\x", name="a\\b")]
+    api.archive_strategy_task(tmp_path, trade_date=DAY, arch_trade=False)
+    monkeypatch.undo()
+    assert os.listdir(str(tmp_path / DAY)) == ["C:_x-a_b-7-positions.csv"]
+
+
+def test_path_object_as_archive_path(api, desk, tmp_path, lines):
+    api.archive_strategy_task(tmp_path / "archive", task_id="7", trade_date=DAY, arch_trade=False)
+    assert tree(tmp_path) == ["archive", "archive/" + DAY, "archive/%s/10086-alpha-7-positions.csv" % DAY]
+    assert ("INFO", "持仓归档 > 任务id: 7, 交易账号：10086, 归档路径: %s" % os.path.join(str(tmp_path), "archive", DAY)) \
+        in lines()
