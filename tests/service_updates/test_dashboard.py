@@ -1,6 +1,5 @@
 """The strategy dashboard: processes, worker heartbeats, running tasks and
 their position differences."""
-import datetime
 import inspect
 import time
 
@@ -8,7 +7,6 @@ import pytest
 
 from norvane.data import DataApi
 from tests.platform import Reply
-from tests.platform.strategy_updates import process_text
 from tests.service_updates.records import position, task
 
 MISMATCH = "任务pid和进程pid不一致！！！"
