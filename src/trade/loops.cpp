@@ -1,14 +1,48 @@
-// Not built yet: each operation raises NotImplementedError.
+// Keep-alive loops of the trade client and its admin console.
+#include "common/console.hpp"
 #include "common/pyutil.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
 namespace trade {
 
-obj run_forever(obj) { not_implemented("run_forever"); }
-obj run_background(obj) { not_implemented("run_background"); }
-obj run(obj) { not_implemented("_run"); }
-obj create_web_ui(obj, obj) { not_implemented("_create_web_ui"); }
+namespace {
+const char *const CONSOLE_STARTED = "控制台启动： http://127.0.0.1:";
+const char *const HEARTBEAT = "服务心跳";
+const char *const CONSOLE_TITLE = "交易控制台： ";
+}  // namespace
+
+obj run_forever(obj self) {
+    obj port = free_port();
+    self.attr("_log").attr("info")(py::str(CONSOLE_STARTED) + py::str(port));
+    obj thread = import_attr("threading", "Thread")(py::arg("name") = "admin_web_ui",
+                                                    py::arg("target") = self.attr("_create_web_ui"),
+                                                    py::arg("args") = py::make_tuple(port));
+    thread.attr("start")();
+    self.attr("_run")();
+    return py::none();
+}
+
+obj run_background(obj self) {
+    obj thread = import_attr("threading", "Thread")(py::arg("target") = self.attr("_run"),
+                                                    py::arg("args") = py::tuple(), py::arg("daemon") = true,
+                                                    py::arg("name") = "trade_api_service");
+    thread.attr("start")();
+    return py::none();
+}
+
+obj run(obj self) {
+    for (;;) {
+        self.attr("_log").attr("info")(HEARTBEAT);
+        sleep_seconds(3);
+    }
+}
+
+obj create_web_ui(obj self, obj port) {
+    obj value = py::cpp_function([self]() { return obj(self.attr("_stock_account_no")); });
+    serve_admin_console(port, CONSOLE_TITLE, value, self.attr("_log"));
+    return py::none();
+}
 
 }  // namespace trade
 }  // namespace norvane

@@ -70,9 +70,10 @@ def report(kind, **fields):
     return KINDS[kind][1](**fields)
 
 
-def report_envelope(kind, message, code=type_pb2.RESPONSE_CODE_OK, text="", api_id=None):
+def report_envelope(kind, message, header_code=type_pb2.RESPONSE_CODE_OK, header_message="", api_id=None):
     """The JSON text of the envelope: header and body, URL-safe Base64."""
-    header = api_pb2.ReportHeader(api_id=KINDS[kind][0] if api_id is None else api_id, code=code, message=text)
+    header = api_pb2.ReportHeader(api_id=KINDS[kind][0] if api_id is None else api_id, code=header_code,
+                                  message=header_message)
     return json.dumps({
         "header": base64.urlsafe_b64encode(header.SerializeToString()).decode("ascii"),
         "body": base64.urlsafe_b64encode(message.SerializeToString()).decode("ascii"),
@@ -85,6 +86,7 @@ def report_frame(kind, message, **kw):
 
 
 def push_report(conn, kind, **fields):
-    """Pushes one report on an open connection; header keywords: code, text, api_id."""
-    header = {k: fields.pop(k) for k in ("code", "text", "api_id") if k in fields}
+    """Pushes one report on an open connection; header keywords: header_code,
+    header_message, api_id; the others are fields of the report message."""
+    header = {k: fields.pop(k) for k in ("header_code", "header_message", "api_id") if k in fields}
     conn.send_text(report_frame(kind, report(kind, **fields), **header))
