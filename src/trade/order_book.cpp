@@ -1,6 +1,7 @@
 // The order book: client order ids, the four order events and OrderManager.
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
+#include "trade/fast.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
@@ -21,10 +22,6 @@ namespace {
 using py::arg;
 
 struct OrderIdGeneratorInit {};
-struct FailedInit {};
-struct CancelledInit {};
-struct FilledInit {};
-struct PlacedInit {};
 struct OrderManagerInit {};
 
 // a == b and a != b as the interpreter evaluates them (no identity shortcut).
@@ -42,9 +39,19 @@ bool py_ne(py::handle a, py::handle b) {
 
 bool equals(py::handle a, const char *b) { return py_eq(a, py::str(b)); }
 
+const char *const ARGS_FAILED[] = {"order_id", "report", "reason"};
+const char *const ARGS_CANCELLED[] = {"order_id", "report"};
+const char *const ARGS_FILLED[] = {"original_id", "report"};
+const char *const ARGS_PLACED[] = {"original_id", "exchange_id", "report"};
+const char *const ARGS_PLACED_REPORT[] = {"placed_report"};
+const char *const ARGS_FILLED_EVENT[] = {"filled"};
+const char *const ARGS_FAILED_EVENT[] = {"failed"};
+const char *const ARGS_CANCELLED_EVENT[] = {"cancelled"};
+const char *const ARGS_ORDER_ID[] = {"order_id"};
+
 // "fmt" % value, with the value itself as the right operand.
-obj percent(const char *fmt, py::handle value) {
-    PyObject *r = PyUnicode_Format(py::str(fmt).ptr(), value.ptr());
+obj percent(py::handle fmt, py::handle value) {
+    PyObject *r = PyUnicode_Format(fmt.ptr(), value.ptr());
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<obj>(r);
 }
@@ -75,37 +82,44 @@ obj gen_order_id(obj self) {
 
 // -- events ------------------------------------------------------------------
 
-void failed_init(obj self, obj order_id, obj report, obj reason) {
-    py::setattr(self, "type", py::str("failed(") + py::str(order_id) + py::str(")"));
-    py::setattr(self, "order_id", order_id);
-    py::setattr(self, "report", report);
-    py::setattr(self, "reason", reason);
+obj failed_init(obj self, obj *a) {
+    obj order_id = a[0];
+    py::setattr(self, NAME(type), TEXT("failed(") + py::str(order_id) + TEXT(")"));
+    py::setattr(self, NAME(order_id), order_id);
+    py::setattr(self, NAME(report), a[1]);
+    py::setattr(self, NAME(reason), a[2]);
+    return py::none();
 }
 
 obj failed_repr(obj self) { return obj(self.attr("type")) + py::str(",") + py::str(self.attr("reason")); }
 
-void cancelled_init(obj self, obj order_id, obj report) {
-    py::setattr(self, "type", percent("cancelled(%s)", order_id));
-    py::setattr(self, "order_id", order_id);
-    py::setattr(self, "report", report);
+obj cancelled_init(obj self, obj *a) {
+    py::setattr(self, NAME(type), percent(TEXT("cancelled(%s)"), a[0]));
+    py::setattr(self, NAME(order_id), a[0]);
+    py::setattr(self, NAME(report), a[1]);
+    return py::none();
 }
 
-void filled_init(obj self, obj original_id, obj report) {
+obj filled_init(obj self, obj *a) {
+    obj original_id = a[0], report = a[1];
     // Joined with +: an id that is not text raises the interpreter's TypeError.
-    py::setattr(self, "type", py::str("filled(") + original_id + py::str(")"));
-    py::setattr(self, "order_id", original_id);
-    py::setattr(self, "original_id", original_id);
-    py::setattr(self, "report", report);
-    py::setattr(self, "code", report.attr("code"));
+    py::setattr(self, NAME(type), TEXT("filled(") + original_id + TEXT(")"));
+    py::setattr(self, NAME(order_id), original_id);
+    py::setattr(self, NAME(original_id), original_id);
+    py::setattr(self, NAME(report), report);
+    py::setattr(self, NAME(code), py::getattr(report, NAME(code)));
+    return py::none();
 }
 
-void placed_init(obj self, obj original_id, obj exchange_id, obj report) {
-    py::setattr(self, "type", percent("placed(%s)", original_id));
-    py::setattr(self, "original_id", original_id);
-    py::setattr(self, "exchange_id", exchange_id);
-    py::setattr(self, "order_id", original_id);
-    py::setattr(self, "report", report);
-    py::setattr(self, "placed_time", report.attr("placed_time"));
+obj placed_init(obj self, obj *a) {
+    obj original_id = a[0], report = a[2];
+    py::setattr(self, NAME(type), percent(TEXT("placed(%s)"), original_id));
+    py::setattr(self, NAME(original_id), original_id);
+    py::setattr(self, NAME(exchange_id), a[1]);
+    py::setattr(self, NAME(order_id), original_id);
+    py::setattr(self, NAME(report), report);
+    py::setattr(self, NAME(placed_time), py::getattr(report, NAME(placed_time)));
+    return py::none();
 }
 
 obj type_repr(obj self) { return self.attr("type"); }
@@ -119,50 +133,79 @@ void order_manager_init(obj self) {
     py::setattr(self, "_get_security_info", py::none());
 }
 
-obj order_placed(obj self, obj placed_report) {
-    obj order = self.attr("get_order")(placed_report.attr("order_id"));
+// The status texts, made once.
+py::handle status_text(const char *which) {
+    static py::handle texts[8];
+    static const char *const all[8] = {text::STATUS_UNKNOWN,     text::STATUS_SENDING,  text::STATUS_PLACED,
+                                       text::STATUS_PART_FILLED, text::STATUS_FILLED,   text::STATUS_CANCELLED,
+                                       text::STATUS_PART_CANCELLED, text::STATUS_FAILED};
+    for (int i = 0; i < 8; ++i) {
+        if (all[i] != which) continue;
+        if (!texts[i]) texts[i] = PyUnicode_FromString(which);  // kept for the process
+        return texts[i];
+    }
+    return py::handle();
+}
+
+bool is_status(py::handle status, const char *which) { return py_eq(status, status_text(which)); }
+
+obj now() {
+    static PyObject *now_fn = obj(import_attr("datetime", "datetime").attr("now")).release().ptr();
+    return call(now_fn);
+}
+
+obj order_placed(obj self, obj *a) {
+    obj placed_report = a[0];
+    obj order = call_method(self, NAME(get_order), py::getattr(placed_report, NAME(order_id)));
     if (order.is_none()) return py::none();
-    obj status = order.attr("status");
-    if (equals(status, text::STATUS_UNKNOWN) || equals(status, text::STATUS_SENDING))
-        status = py::str(text::STATUS_PLACED);
-    py::setattr(order, "status", status);
-    py::setattr(order, "order_exchange_id", placed_report.attr("exchange_id"));
-    py::setattr(order, "placed_time", import_attr("datetime", "datetime").attr("now")());
+    obj status = py::getattr(order, NAME(status));
+    if (is_status(status, text::STATUS_UNKNOWN) || is_status(status, text::STATUS_SENDING))
+        status = py::reinterpret_borrow<obj>(status_text(text::STATUS_PLACED));
+    py::setattr(order, NAME(status), status);
+    py::setattr(order, NAME(order_exchange_id), py::getattr(placed_report, NAME(exchange_id)));
+    py::setattr(order, NAME(placed_time), now());
     return py::none();
 }
 
-obj order_fill(obj self, obj filled) {
-    obj order = self.attr("get_order")(filled.attr("original_id"));
-    obj report = filled.attr("report");
+obj order_fill(obj self, obj *a) {
+    obj filled = a[0];
+    obj order = call_method(self, NAME(get_order), py::getattr(filled, NAME(original_id)));
+    obj report = py::getattr(filled, NAME(report));
     if (order.is_none()) return py::none();
-    if (py_ne(order.attr("code"), report.attr("code"))) return py::none();
-    obj fill_quantity = obj(order.attr("fill_quantity")) + obj(report.attr("quantity"));
-    py::setattr(order, "fill_quantity", fill_quantity);
-    if (py_eq(fill_quantity, order.attr("quantity"))) {
-        py::setattr(order, "status", py::str(text::STATUS_FILLED));
+    if (py_ne(py::getattr(order, NAME(code)), py::getattr(report, NAME(code)))) return py::none();
+    obj fill_quantity = py::getattr(order, NAME(fill_quantity)) + py::getattr(report, NAME(quantity));
+    py::setattr(order, NAME(fill_quantity), fill_quantity);
+    if (py_eq(fill_quantity, py::getattr(order, NAME(quantity)))) {
+        py::setattr(order, NAME(status), status_text(text::STATUS_FILLED));
         return py::none();
     }
-    obj status = order.attr("status");
+    obj status = py::getattr(order, NAME(status));
     for (const char *final_text :
          {text::STATUS_FILLED, text::STATUS_CANCELLED, text::STATUS_PART_CANCELLED, text::STATUS_FAILED})
-        if (equals(status, final_text)) return py::none();
-    py::setattr(order, "status", py::str(text::STATUS_PART_FILLED));
+        if (is_status(status, final_text)) return py::none();
+    py::setattr(order, NAME(status), status_text(text::STATUS_PART_FILLED));
     return py::none();
 }
 
-obj order_failed(obj self, obj failed) {
-    obj order = self.attr("_orders").attr("get")(failed.attr("order_id"));
+// _orders.get(id)
+obj book_get(obj self, py::handle order_id) {
+    return call_method(py::getattr(self, NAME(_orders)), NAME(get), order_id);
+}
+
+obj order_failed(obj self, obj *a) {
+    obj order = book_get(self, py::getattr(a[0], NAME(order_id)));
     if (order.is_none()) return py::none();
-    py::setattr(order, "status", py::str(text::STATUS_FAILED));
+    py::setattr(order, NAME(status), status_text(text::STATUS_FAILED));
     return py::none();
 }
 
-obj order_cancelled(obj self, obj cancelled) {
-    obj order = self.attr("_orders").attr("get")(cancelled.attr("order_id"));
+obj order_cancelled(obj self, obj *a) {
+    obj cancelled = a[0];
+    obj order = book_get(self, py::getattr(cancelled, NAME(order_id)));
     if (order.is_none()) return py::none();
-    obj report = cancelled.attr("report");
-    bool whole = py_eq(report.attr("quantity"), report.attr("cancelled_quantity"));
-    py::setattr(order, "status", py::str(whole ? text::STATUS_CANCELLED : text::STATUS_PART_CANCELLED));
+    obj report = py::getattr(cancelled, NAME(report));
+    bool whole = py_eq(py::getattr(report, NAME(quantity)), py::getattr(report, NAME(cancelled_quantity)));
+    py::setattr(order, NAME(status), status_text(whole ? text::STATUS_CANCELLED : text::STATUS_PART_CANCELLED));
     return py::none();
 }
 
@@ -182,7 +225,7 @@ obj manager_init(obj self, obj ctx, obj get_security_info) {
     return py::none();
 }
 
-obj mgr_get_order(obj self, obj order_id) { return self.attr("_orders").attr("get")(order_id); }
+obj mgr_get_order(obj self, obj *a) { return book_get(self, a[0]); }
 
 obj mgr_get_orders(obj self, py::kwargs) { return self.attr("_orders"); }
 
@@ -206,32 +249,29 @@ obj make_order_id_generator_class() {
 
 obj make_failed_class() {
     obj cls = make_class("norvane.trade", "Failed");
-    def_init<FailedInit>(cls, &failed_init, "($self, /, order_id, report, reason='')", arg("self"), arg("order_id"),
-                         arg("report"), arg("reason") = "");
+    static PyObject *defaults[3] = {nullptr, nullptr, PyUnicode_FromString("")};
+    def_fast<&failed_init, 3>(cls, "__init__", ARGS_FAILED, defaults, "($self, /, order_id, report, reason='')");
     def_method(cls, "__repr__", &failed_repr, "(self, /)", nullptr);
     return cls;
 }
 
 obj make_cancelled_class() {
     obj cls = make_class("norvane.trade", "Cancelled");
-    def_init<CancelledInit>(cls, &cancelled_init, "($self, /, order_id, report)", arg("self"), arg("order_id"),
-                            arg("report"));
+    def_fast<&cancelled_init, 2>(cls, "__init__", ARGS_CANCELLED, "($self, /, order_id, report)");
     def_method(cls, "__repr__", &type_repr, "(self, /)", nullptr);
     return cls;
 }
 
 obj make_filled_class() {
     obj cls = make_class("norvane.trade", "Filled");
-    def_init<FilledInit>(cls, &filled_init, "($self, /, original_id, report)", arg("self"), arg("original_id"),
-                         arg("report"));
+    def_fast<&filled_init, 2>(cls, "__init__", ARGS_FILLED, "($self, /, original_id, report)");
     def_method(cls, "__repr__", &type_repr, "(self, /)", nullptr);
     return cls;
 }
 
 obj make_placed_class() {
     obj cls = make_class("norvane.trade", "Placed");
-    def_init<PlacedInit>(cls, &placed_init, "($self, /, original_id, exchange_id, report)",
-                         arg("self"), arg("original_id"), arg("exchange_id"), arg("report"));
+    def_fast<&placed_init, 3>(cls, "__init__", ARGS_PLACED, "($self, /, original_id, exchange_id, report)");
     def_method(cls, "__repr__", &type_repr, "(self, /)", nullptr);
     return cls;
 }
@@ -240,15 +280,15 @@ obj make_order_manager_class() {
     obj none = py::none();
     obj cls = make_class("norvane.trade", "OrderManager");
     def_init<OrderManagerInit>(cls, &order_manager_init, "($self, /)");
-    def_method(cls, "order_placed", &order_placed, "(self, /, placed_report)", nullptr, arg("placed_report"));
-    def_method(cls, "order_fill", &order_fill, "(self, /, filled)", nullptr, arg("filled"));
-    def_method(cls, "order_failed", &order_failed, "(self, /, failed)", nullptr, arg("failed"));
-    def_method(cls, "order_cancelled", &order_cancelled, "(self, /, cancelled)", nullptr, arg("cancelled"));
+    def_fast<&order_placed, 1>(cls, "order_placed", ARGS_PLACED_REPORT, "($self, /, placed_report)");
+    def_fast<&order_fill, 1>(cls, "order_fill", ARGS_FILLED_EVENT, "($self, /, filled)");
+    def_fast<&order_failed, 1>(cls, "order_failed", ARGS_FAILED_EVENT, "($self, /, failed)");
+    def_fast<&order_cancelled, 1>(cls, "order_cancelled", ARGS_CANCELLED_EVENT, "($self, /, cancelled)");
     def_method(cls, "__create_order__", &mgr_create_order, "(self, /, code, volume, price, order_side, **kwargs)",
                nullptr, arg("code"), arg("volume"), arg("price"), arg("order_side"));
     def_method(cls, "init", &manager_init, "(self, /, ctx, get_security_info=None)", nullptr, arg("ctx"),
                arg("get_security_info") = none);
-    def_method(cls, "get_order", &mgr_get_order, "(self, /, order_id)", nullptr, arg("order_id"));
+    def_fast<&mgr_get_order, 1>(cls, "get_order", ARGS_ORDER_ID, "($self, /, order_id)");
     def_method(cls, "get_orders", &mgr_get_orders, "(self, /, **kargs)", nullptr);
     def_method(cls, "get_security_exchange", &get_security_exchange, "(self, /, code)", nullptr, arg("code"));
     return cls;

@@ -6,6 +6,7 @@
 
 #include "common/pyutil.hpp"
 #include "common/ws_url.hpp"
+#include "trade/fast.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
@@ -25,7 +26,7 @@ enum Kind { PLACEMENT, FILL, CANCELLATION, MARGIN_CANCELLATION, NONE };
 // The objects a report needs, looked up once when the module is imported.
 // Leaked on purpose: they live as long as the process.
 struct Handles {
-    PyObject *json_loads, *b64decode, *a2b_base64;
+    PyObject *json_loads, *scan_once, *b64decode, *a2b_base64;
     PyObject *header_cls;
     struct {
         long api_id;
@@ -61,16 +62,32 @@ obj urlsafe_b64decode(py::handle s) {
             if (c == '-') c = '+';
             else if (c == '_') c = '/';
         }
-        return borrow(H->a2b_base64)(py::bytes(t));
+        return call(H->a2b_base64, py::bytes(t));
     }
-    return borrow(H->b64decode)(s);
+    return call(H->b64decode, s);
 }
 
 // The message of one class filled from bytes.
 obj parse(PyObject *cls, py::handle data) {
-    obj message = borrow(cls)();
-    message.attr("ParseFromString")(data);
+    obj message = call(cls);
+    call_method(message, NAME(ParseFromString), data);
     return message;
+}
+
+// json.loads(text): a text that the scanner reads whole is decoded by it
+// directly; anything else (blanks around, a BOM, an error) by json.loads.
+obj loads(py::handle text) {
+    if (PyUnicode_CheckExact(text.ptr())) {
+        PyObject *r = PyObject_CallFunction(H->scan_once, "On", text.ptr(), (Py_ssize_t)0);
+        if (r) {
+            obj pair = py::reinterpret_steal<obj>(r);
+            if (PyTuple_Check(r) && PyTuple_GET_SIZE(r) == 2 &&
+                PyLong_AsSsize_t(PyTuple_GET_ITEM(r, 1)) == PyUnicode_GET_LENGTH(text.ptr()))
+                return py::reinterpret_borrow<obj>(PyTuple_GET_ITEM(r, 0));
+        }
+        PyErr_Clear();
+    }
+    return call(H->json_loads, text);
 }
 
 bool is_text(py::handle value, PyObject *text) {
@@ -80,14 +97,14 @@ bool is_text(py::handle value, PyObject *text) {
 }
 
 // Calls the callback slot with (ctx, arg) when it holds a true value.
-void callback(obj self, const char *slot, py::handle arg) {
-    obj fn = self.attr(slot);
-    if (truthy(fn)) fn(self.attr("_ctx"), arg);
+void callback(obj self, py::handle slot, py::handle arg) {
+    obj fn = py::getattr(self, slot);
+    if (truthy(fn)) call(fn, py::getattr(self, NAME(_ctx)), arg);
 }
 
 // A frame of a connection that is no longer the client's own is ignored:
 // after a second init only the newest connection reaches the order book.
-bool stale(obj self, py::handle ws) { return !ws.is(self.attr("_ws_server")); }
+bool stale(obj self, py::handle ws) { return !ws.is(py::getattr(self, NAME(_ws_server))); }
 
 // The catch-all of the handlers: the traceback as one error line.
 void log_failure(obj self, py::error_already_set &err) {
@@ -108,47 +125,49 @@ obj guarded(obj self, F &&steps) {
 }
 
 obj failed_event(obj report, obj header) {
-    return borrow(H->Failed)(report.attr("order_original_id"), report, py::arg("reason") = header.attr("message"));
+    return borrow(H->Failed)(py::getattr(report, NAME(order_original_id)), report,
+                             py::arg("reason") = py::getattr(header, NAME(message)));
 }
 
 void dispatch(obj self, Kind kind, obj header, obj report) {
-    obj book = self.attr("_order_manager");
+    obj book = py::getattr(self, NAME(_order_manager));
     switch (kind) {
     case PLACEMENT: {
-        bool ok = as_long(header.attr("code")) == H->ok;
-        long status = ok ? as_long(report.attr("status")) : 0;
+        bool ok = as_long(py::getattr(header, NAME(code))) == H->ok;
+        long status = ok ? as_long(py::getattr(report, NAME(status))) : 0;
         if (!ok || status == H->failed) {
             obj event = failed_event(report, header);
-            book.attr("order_failed")(event);
-            callback(self, "_on_fail", event);
+            call_method(book, NAME(order_failed), event);
+            callback(self, NAME(_on_fail), event);
         } else if (status == H->placing) {
         } else if (status == H->placed) {
-            obj event = borrow(H->Placed)(report.attr("order_original_id"), report.attr("order_exchange_id"), report);
-            book.attr("order_placed")(event);
-            callback(self, "_on_place", event);
+            obj event = call(H->Placed, py::getattr(report, NAME(order_original_id)),
+                             py::getattr(report, NAME(order_exchange_id)), report);
+            call_method(book, NAME(order_placed), event);
+            callback(self, NAME(_on_place), event);
         } else {
             self.attr("_log").attr("info")(STATUS_NOT_PROCESSED, report);
         }
         break;
     }
     case FILL: {
-        obj event = borrow(H->Filled)(report.attr("order_original_id"), report);
-        book.attr("order_fill")(event);
-        callback(self, "_on_fill", event);
+        obj event = call(H->Filled, py::getattr(report, NAME(order_original_id)), report);
+        call_method(book, NAME(order_fill), event);
+        callback(self, NAME(_on_fill), event);
         break;
     }
     case CANCELLATION:
     case MARGIN_CANCELLATION: {
-        if (as_long(report.attr("status")) == H->failed) {
+        if (as_long(py::getattr(report, NAME(status))) == H->failed) {
             // A refused cancellation leaves the order as it is: it may still
             // be working, or already filled.
             obj event = failed_event(report, header);
             self.attr("_log").attr("warning")(py::str(CANCEL_FAILURE).attr("format")(event));
-            if (kind == MARGIN_CANCELLATION) callback(self, "_on_fail", event);
+            if (kind == MARGIN_CANCELLATION) callback(self, NAME(_on_fail), event);
         } else {
-            obj event = borrow(H->Cancelled)(report.attr("order_original_id"), report);
-            book.attr("order_cancelled")(event);
-            callback(self, "_on_cancel", event);
+            obj event = call(H->Cancelled, py::getattr(report, NAME(order_original_id)), report);
+            call_method(book, NAME(order_cancelled), event);
+            callback(self, NAME(_on_cancel), event);
         }
         break;
     }
@@ -158,7 +177,7 @@ void dispatch(obj self, Kind kind, obj header, obj report) {
 }
 
 void handle_frame(obj self, obj data) {
-    obj message = borrow(H->json_loads)(data);
+    obj message = loads(data);
     obj type = message[borrow(H->s_type)];
     if (is_text(type, H->s_sub_response)) {
         obj line = py::str(message[borrow(H->s_topic)]) + py::str(" ") + py::str(message[borrow(H->s_message)]);
@@ -167,10 +186,10 @@ void handle_frame(obj self, obj data) {
     }
     if (is_text(type, H->s_heartbeat)) return;
     if (!is_text(type, H->s_report)) return;
-    obj envelope = borrow(H->json_loads)(message[borrow(H->s_body)]);
+    obj envelope = loads(message[borrow(H->s_body)]);
     obj header = parse(H->header_cls, urlsafe_b64decode(envelope[borrow(H->s_header)]));
     obj body = urlsafe_b64decode(envelope[borrow(H->s_body)]);
-    long api_id = as_long(header.attr("api_id"));
+    long api_id = as_long(py::getattr(header, NAME(api_id)));
     for (const auto &k : H->kinds) {
         if (k.api_id == api_id) {
             dispatch(self, k.kind, header, parse(k.cls, body));
@@ -184,6 +203,7 @@ void bind_report_handles() {
     py::module_ m = module();
     H = new Handles;
     H->json_loads = keep(import_attr("json", "loads"));
+    H->scan_once = keep(import_attr("json", "_default_decoder").attr("scan_once"));
     H->b64decode = keep(import_attr("base64", "urlsafe_b64decode"));
     H->a2b_base64 = keep(import_attr("binascii", "a2b_base64"));
     H->header_cls = keep(m.attr("ReportHeader"));
@@ -264,16 +284,24 @@ obj on_ws_open(obj self, obj ws) {
         self.attr("_ws_server").attr("send")(json_dumps(envelope));
         obj text = py::str(CONNECTED) + py::str(account);
         self.attr("_log").attr("info")(text);
-        callback(self, "_on_connected", text);
+        callback(self, NAME(_on_connected), text);
     });
 }
 
-obj on_ws_data(obj self, obj ws, obj data, obj data_type, obj) {
+obj on_ws_data(obj self, obj *a) {
+    obj ws = a[0], data = a[1], data_type = a[2];
     return guarded(self, [&] {
         if (stale(self, ws)) return;
-        if (!is_text(data_type, py::int_(1).ptr()) && !is_text(data_type, py::int_(0).ptr())) return;
+        static PyObject *zero = PyLong_FromLong(0), *one = PyLong_FromLong(1);
+        if (!is_text(data_type, one) && !is_text(data_type, zero)) return;
         handle_frame(self, data);
     });
+}
+
+const char *const ARGS_ON_WS_DATA[] = {"ws", "data", "data_type", "flag"};
+
+void def_on_ws_data(obj cls) {
+    def_fast<&on_ws_data, 4>(cls, "_on_ws_data", ARGS_ON_WS_DATA, "($self, /, ws, data, data_type, flag)");
 }
 
 obj on_ws_close(obj self, obj ws, obj status_code, obj msg) {
@@ -281,7 +309,7 @@ obj on_ws_close(obj self, obj ws, obj status_code, obj msg) {
         if (stale(self, ws)) return;
         obj text = py::str(DISCONNECTED) + py::str(status_code) + py::str("] ") + py::str(msg);
         self.attr("_log").attr("info")(text);
-        callback(self, "_on_disconnected", text);
+        callback(self, NAME(_on_disconnected), text);
         py::setattr(self, "_ready", py::bool_(false));
     });
 }
@@ -290,7 +318,7 @@ obj on_ws_error(obj self, obj ws, obj error) {
     return guarded(self, [&] {
         if (stale(self, ws)) return;
         self.attr("_log").attr("error")(py::str(WS_ERROR) + py::str(error));
-        callback(self, "_on_error", error);
+        callback(self, NAME(_on_error), error);
     });
 }
 

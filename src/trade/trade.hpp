@@ -69,7 +69,7 @@ void bind_report_handles();  // looks up the report messages and constants once,
 obj connect_ws(obj self);
 obj on_ws_open(obj self, obj ws);
 obj ws_run(obj self);
-obj on_ws_data(obj self, obj ws, obj data, obj data_type, obj flag);
+void def_on_ws_data(obj cls);  // _on_ws_data(ws, data, data_type, flag)
 obj on_ws_close(obj self, obj ws, obj status_code, obj msg);
 obj on_ws_error(obj self, obj ws, obj error);
 

@@ -57,8 +57,7 @@ obj make_trade_api_class() {
     def_method(cls, "_connect_ws", &connect_ws, "(self, /)", nullptr);
     def_method(cls, "_on_ws_open", &on_ws_open, "(self, /, ws)", nullptr, arg("ws"));
     def_method(cls, "_ws_run", &ws_run, "(self, /)", nullptr);
-    def_method(cls, "_on_ws_data", &on_ws_data, "(self, /, ws, data, data_type, flag)", nullptr, arg("ws"),
-               arg("data"), arg("data_type"), arg("flag"));
+    def_on_ws_data(cls);
     def_method(cls, "_on_ws_close", &on_ws_close, "(self, /, ws, status_code, msg)", nullptr, arg("ws"),
                arg("status_code"), arg("msg"));
     def_method(cls, "_on_ws_error", &on_ws_error, "(self, /, ws, error)", nullptr, arg("ws"), arg("error"));
