@@ -4,7 +4,9 @@ Run from the repository root after ./dev-build:
 
     PYTHONPATH=python:. python3 bench/trade_reports.py
 
-It starts the fake platform of the tests on 127.0.0.1 and prints, in one run:
+It starts the fake platform of the tests on 127.0.0.1, in a child process (so
+that the server's work does not share the interpreter lock with the clients),
+and prints, in one run:
   - reports/s from the gateway WebSocket into the order book (placement and
     fill reports, decoded and applied, with a TradeSpi whose callbacks do
     nothing), for norvane.trade and for a pure-Python reference of the same
@@ -19,7 +21,11 @@ import base64
 import datetime
 import json
 import logging
+import os
 import statistics
+import subprocess
+import sys
+import tempfile
 import threading
 import time
 
@@ -223,15 +229,64 @@ async def send_all(ws, frames):
         await ws.send_str(f)
 
 
-def through_socket(platform, conn, book, spi, n):
+def serve():
+    """The child process: the fake platform, pushing frames on request."""
+    platform = FakePlatform().start()
+    print(platform.port, flush=True)
+    for line in sys.stdin:
+        cmd = line.split()
+        conns = [c for c in platform.ws_connections if not c.closed]
+        if cmd[0] == "count":
+            print(len(conns), flush=True)
+        elif cmd[0] == "push":
+            with open(cmd[2]) as f:
+                frames = json.load(f)
+            asyncio.run_coroutine_threadsafe(send_all(conns[int(cmd[1])].ws, frames), platform._loop).result(600)
+            print("sent", flush=True)
+        else:
+            break
+    platform.stop()
+
+
+class Server(object):
+    def __init__(self):
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--serve"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, env=env)
+        self.port = int(self.proc.stdout.readline())
+        self.url = "http://127.0.0.1:%d" % self.port
+
+    def command(self, text):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+
+    def wait_connections(self, n):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            self.command("count")
+            if int(self.proc.stdout.readline()) >= n:
+                return
+            time.sleep(0.05)
+        raise RuntimeError("connections did not open")
+
+    def stop(self):
+        self.command("quit")
+        self.proc.wait(30)
+
+
+def through_socket(server, index, book, spi, n):
     ids = new_orders(book, n)
     frames = frames_for(ids)
+    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+        json.dump(frames, f)
     spi.last_id, spi.done = ids[-1], threading.Event()
     start = time.perf_counter()
-    asyncio.run_coroutine_threadsafe(send_all(conn.ws, frames), platform._loop)
-    if not spi.done.wait(120):
+    server.command("push %d %s" % (index, f.name))
+    if not spi.done.wait(300):
         raise RuntimeError("reports did not arrive")
     elapsed = time.perf_counter() - start
+    server.proc.stdout.readline()
+    os.unlink(f.name)
     assert all(book._orders[i].status == "全部成交" for i in ids)
     return len(frames) / elapsed
 
@@ -252,28 +307,28 @@ def main():
     parser.add_argument("--orders", type=int, default=5000, help="orders per round (3 reports each)")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--buys", type=int, default=2000)
+    parser.add_argument("--serve", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.serve:
+        return serve()
 
-    platform = FakePlatform().start()
-    config = {"gateway_url": platform.gateway_url, "username": "alice", "password": "secret",
-              "stock_account_no": ACCOUNT}
+    server = Server()
+    config = {"gateway_url": server.url, "username": "alice", "password": "secret", "stock_account_no": ACCOUNT}
     api = nt.TradeApi()
     spi = TrivialSpi()
     api.register_spi(spi)
     api.init(config, log_level=logging.WARNING)
-    cpp_conn = platform.wait_ws(1)
+    server.wait_connections(1)
 
     ref_spi = TrivialSpi()
-    ref = RefClient("ws://127.0.0.1:%d/ws?channel=sdk&token=%s" % (platform.port, api._token), ref_spi)
-    platform.wait_for(lambda: ref._ready and len(platform.ws_connections) == 2, timeout=10)
-    ref_conn = platform.ws_connections[-1]
-    platform.wait_for(lambda: ref_conn.received, timeout=10)
+    ref = RefClient("ws://127.0.0.1:%d/ws?channel=sdk&token=%s" % (server.port, api._token), ref_spi)
+    server.wait_connections(2)
     time.sleep(0.2)
 
     rates = {"cpp_ws": [], "ref_ws": [], "cpp_direct": [], "ref_direct": []}
     for _ in range(args.rounds):
-        rates["cpp_ws"].append(through_socket(platform, cpp_conn, api._order_manager, spi, args.orders))
-        rates["ref_ws"].append(through_socket(platform, ref_conn, ref._order_manager, ref_spi, args.orders))
+        rates["cpp_ws"].append(through_socket(server, 0, api._order_manager, spi, args.orders))
+        rates["ref_ws"].append(through_socket(server, 1, ref._order_manager, ref_spi, args.orders))
         rates["cpp_direct"].append(direct(api._on_ws_data, api._ws_server, api._order_manager, args.orders))
         rates["ref_direct"].append(direct(ref._on_ws_data, ref._ws_server, ref._order_manager, args.orders))
     best = {k: max(v) for k, v in rates.items()}
@@ -297,7 +352,7 @@ def main():
     print("buy round trip over loopback, %d orders: p50 %.3f ms, p99 %.3f ms" % (args.buys, p50, p99))
     api._ws_server.close()
     ref._ws_server.close()
-    platform.stop()
+    server.stop()
 
 
 if __name__ == "__main__":

@@ -373,3 +373,48 @@ def test_init_fails_when_the_connection_never_opens(caplog):
     errors = [r.getMessage() for r in records(caplog, logging.ERROR)]
     assert errors and errors[0].startswith("交易服务异常: ")
     assert any(c[0] == "on_error" for c in spi.calls)
+
+
+@pytest.mark.parametrize("gateway_url, token, expected", [
+    ("https://gw.example:8443", "T", "wss://gw.example:8443/ws?channel=sdk&token=T"),
+    ("http://gw.example", "T", "ws://gw.example/ws?channel=sdk&token=T"),
+    ("http://gw.example:8080/base/path?q=1", "T", "ws://gw.example:8080/ws?channel=sdk&token=T"),
+    ("https://gw.example:443", "T", "wss://gw.example:443/ws?channel=sdk&token=T"),
+    ("HTTPS://gw.example", "T", "wss://gw.example/ws?channel=sdk&token=T"),
+    ("wss://gw.example", "T", "wss://gw.example/ws?channel=sdk&token=T"),
+    ("WsS://gw.example:9", "T", "wss://gw.example:9/ws?channel=sdk&token=T"),
+    ("ws://gw.example", "T", "ws://gw.example/ws?channel=sdk&token=T"),
+    ("https://gw.example", "a&b=c", "wss://gw.example/ws?channel=sdk&token=a&b=c"),
+    ("https://gw.example", 12, "wss://gw.example/ws?channel=sdk&token=12"),
+])
+def test_websocket_url(monkeypatch, gateway_url, token, expected):
+    import time
+    api = TradeApi()
+    api._init_log(logging.WARNING)
+    api._gateway_url, api._token = gateway_url, token
+    api._ws_run = lambda: None            # nothing connects
+    monkeypatch.setattr(time, "sleep", lambda seconds: None)
+    with pytest.raises(RuntimeError):
+        api._connect_ws()
+    assert api._ws_server_url == expected and api._ws_server.url == expected
+
+
+def test_secure_gateway_is_verified(monkeypatch, tmp_path):
+    platform = FakePlatform(https=True).start()
+    try:
+        config = {"gateway_url": platform.gateway_url, "username": "alice", "password": "secret",
+                  "stock_account_no": ACCOUNT}
+        import requests
+        with pytest.raises(requests.exceptions.SSLError):  # an unknown certificate is refused
+            TradeApi().init(config)
+        ca = tmp_path / "ca.pem"
+        platform.ca.cert_pem.write_to_path(str(ca))
+        monkeypatch.setenv("REQUESTS_CA_BUNDLE", str(ca))
+        monkeypatch.setenv("WEBSOCKET_CLIENT_CA_BUNDLE", str(ca))
+        api = TradeApi()
+        api.init(config)
+        assert api._ws_server_url.startswith("wss://127.0.0.1:") and api._ready is True
+        assert platform.wait_ws().received == ['{"type": "SUB", "body": {"topic": "report:%s"}}' % ACCOUNT]
+        api._ws_server.close()
+    finally:
+        platform.stop()
