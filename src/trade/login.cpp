@@ -2,21 +2,12 @@
 // and the binding of a TradeSpi's callbacks.
 #include "common/pyutil.hpp"
 #include "common/terminal.hpp"
+#include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
 namespace trade {
-
-namespace text {
-const char *const FORMAT = "[%(asctime)-15s] %(message)s";
-}  // namespace text
-
-namespace {
-const char *const NO_ACCOUNT = "配置错误：交易账号<stock_account_no>不能为空";
-const char *const NO_GATEWAY = "配置项：Norvane网关地址[gateway_url]不能为空";
-const char *const LOGIN_REFUSED = "认证失败：检查用户名和密码是否正确?";
-const char *const NO_TOKEN = "账号验证失败！";
-}  // namespace
+using namespace text;
 
 obj http_timeout() { return py::make_tuple(10, 30); }
 

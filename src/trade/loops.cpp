@@ -1,16 +1,12 @@
 // Keep-alive loops of the trade client and its admin console.
 #include "common/console.hpp"
 #include "common/pyutil.hpp"
+#include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
 namespace trade {
-
-namespace {
-const char *const CONSOLE_STARTED = "控制台启动： http://127.0.0.1:";
-const char *const HEARTBEAT = "服务心跳";
-const char *const CONSOLE_TITLE = "交易控制台： ";
-}  // namespace
+using namespace text;
 
 obj run_forever(obj self) {
     obj port = free_port();

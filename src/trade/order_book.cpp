@@ -2,21 +2,11 @@
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
 #include "trade/fast.hpp"
+#include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
 namespace trade {
-
-namespace text {
-const char *const STATUS_UNKNOWN = "未知";
-const char *const STATUS_SENDING = "正报";
-const char *const STATUS_PLACED = "已报";
-const char *const STATUS_PART_FILLED = "部分成交";
-const char *const STATUS_FILLED = "全部成交";
-const char *const STATUS_CANCELLED = "已撤";
-const char *const STATUS_PART_CANCELLED = "部分成交其余已撤";
-const char *const STATUS_FAILED = "废单";
-}  // namespace text
 
 namespace {
 using py::arg;

@@ -1,9 +1,11 @@
 // Order entry and cancellation over the gateway's REST interface.
 #include "common/pyutil.hpp"
+#include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
 namespace trade {
+using namespace text;
 
 const char *const doc_buy =
     "买入委托\n"
@@ -20,7 +22,6 @@ const char *const doc_cancel_order =
     ":return:";
 
 namespace {
-const char *const NO_HEADERS = "headers不能为空";
 
 obj account_url(obj self, const char *piece, const char *tail) {
     return py::str(self.attr("_gateway_url")) + py::str(piece) + py::str(self.attr("_stock_account_no")) +

@@ -7,19 +7,14 @@
 #include "common/pyutil.hpp"
 #include "common/ws_url.hpp"
 #include "trade/fast.hpp"
+#include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
 namespace trade {
+using namespace text;
 
 namespace {
-const char *const WAITING = "连接交易服务，请稍后...";
-const char *const CONNECT_FAILED = "连接交易服务失败！";
-const char *const CONNECTED = "连接交易服务成功，账号:";
-const char *const DISCONNECTED = "交易服务断开: [";
-const char *const WS_ERROR = "交易服务异常: ";
-const char *const STATUS_NOT_PROCESSED = "report status not process: %s";
-const char *const CANCEL_FAILURE = "cancel failure: {}";
 
 enum Kind { PLACEMENT, FILL, CANCELLATION, MARGIN_CANCELLATION, NONE };
 

@@ -1,14 +1,12 @@
 // The trade client's security list: one cached download of the gateway's
 // list for the whole process, and the lookup by the first six characters.
 #include "common/pyutil.hpp"
+#include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
 namespace trade {
-
-namespace {
-const char *const LOAD_FAILED = "获取券信息失败！";
-}  // namespace
+using namespace text;
 
 obj load_a_stock_securities(obj self) {
     obj url = obj(self.attr("_gateway_url")) + py::str("/api/securities/securities");

@@ -17,14 +17,6 @@ namespace trade {
 namespace py = pybind11;
 using obj = py::object;
 
-// Texts of the module (UTF-8).
-namespace text {
-extern const char *const FORMAT;
-extern const char *const STATUS_UNKNOWN, *const STATUS_SENDING, *const STATUS_PLACED,
-    *const STATUS_PART_FILLED, *const STATUS_FILLED, *const STATUS_CANCELLED,
-    *const STATUS_PART_CANCELLED, *const STATUS_FAILED;
-}  // namespace text
-
 // The module object norvane.trade (a borrowed pointer kept for the process);
 // names bound by the module body are looked up on it when used.
 py::module_ module();
