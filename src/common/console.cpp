@@ -1,5 +1,6 @@
 #include "common/console.hpp"
 
+#include <cstdio>
 #include <string>
 
 #include "common/pyclass.hpp"

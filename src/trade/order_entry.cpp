@@ -23,8 +23,8 @@ const char *const doc_cancel_order =
 
 namespace {
 
-obj account_url(obj self, const char *piece, const char *tail) {
-    return py::str(self.attr("_gateway_url")) + py::str(piece) + py::str(self.attr("_stock_account_no")) +
+obj account_url(obj self, const char *middle, const char *tail) {
+    return py::str(self.attr("_gateway_url")) + py::str(middle) + py::str(self.attr("_stock_account_no")) +
            py::str(tail);
 }
 
