@@ -13,6 +13,8 @@ and prints, in one run:
     decode-and-update path fed by the same server over its own connection;
   - the same decode-and-update path without the network (the frame handler
     called directly), for both;
+  - the rate of the WebSocket library alone (frames received and dropped),
+    the ceiling of the first figure;
   - the loopback round trip of TradeApi.buy (p50, p99), security list cached.
 """
 import argparse
@@ -190,6 +192,20 @@ class RefClient(object):
 
 # -- the workload --------------------------------------------------------------
 
+class NullClient(object):
+    """The WebSocket library alone: frames received and counted, nothing decoded."""
+
+    def __init__(self, url):
+        self.count, self.target, self.done = 0, None, threading.Event()
+        self._ws_server = websocket.WebSocketApp(url, on_data=self._on_ws_data)
+        threading.Thread(target=self._ws_server.run_forever, daemon=True).start()
+
+    def _on_ws_data(self, ws, data, data_type, flag):
+        self.count += 1
+        if self.count == self.target:
+            self.done.set()
+
+
 class TrivialSpi(nt.TradeSpi):
     def __init__(self):
         self.last_id = None
@@ -291,6 +307,20 @@ def through_socket(server, index, book, spi, n):
     return len(frames) / elapsed
 
 
+def library_alone(server, index, client, frames):
+    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+        json.dump(frames, f)
+    client.count, client.target, client.done = 0, len(frames), threading.Event()
+    start = time.perf_counter()
+    server.command("push %d %s" % (index, f.name))
+    if not client.done.wait(300):
+        raise RuntimeError("frames did not arrive")
+    elapsed = time.perf_counter() - start
+    server.proc.stdout.readline()
+    os.unlink(f.name)
+    return len(frames) / elapsed
+
+
 def direct(handler, ws, book, n):
     ids = new_orders(book, n)
     frames = frames_for(ids)
@@ -323,14 +353,18 @@ def main():
     ref_spi = TrivialSpi()
     ref = RefClient("ws://127.0.0.1:%d/ws?channel=sdk&token=%s" % (server.port, api._token), ref_spi)
     server.wait_connections(2)
+    null = NullClient("ws://127.0.0.1:%d/ws?channel=sdk&token=%s" % (server.port, api._token))
+    server.wait_connections(3)
     time.sleep(0.2)
+    null_frames = frames_for(["9%014d" % i for i in range(args.orders)])
 
-    rates = {"cpp_ws": [], "ref_ws": [], "cpp_direct": [], "ref_direct": []}
+    rates = {"cpp_ws": [], "ref_ws": [], "cpp_direct": [], "ref_direct": [], "library": []}
     for _ in range(args.rounds):
         rates["cpp_ws"].append(through_socket(server, 0, api._order_manager, spi, args.orders))
         rates["ref_ws"].append(through_socket(server, 1, ref._order_manager, ref_spi, args.orders))
         rates["cpp_direct"].append(direct(api._on_ws_data, api._ws_server, api._order_manager, args.orders))
         rates["ref_direct"].append(direct(ref._on_ws_data, ref._ws_server, ref._order_manager, args.orders))
+        rates["library"].append(library_alone(server, 2, null, null_frames))
     best = {k: max(v) for k, v in rates.items()}
 
     api.buy("600000", 100, 10.5)  # loads the security list into the cache
@@ -349,9 +383,11 @@ def main():
           % (best["cpp_ws"], best["ref_ws"], best["cpp_ws"] / best["ref_ws"]))
     print("  handler only (no socket) norvane.trade %9.0f reports/s   reference %9.0f reports/s   ratio %.2f"
           % (best["cpp_direct"], best["ref_direct"], best["cpp_direct"] / best["ref_direct"]))
+    print("  WebSocket library alone (frames received, nothing decoded) %9.0f frames/s" % best["library"])
     print("buy round trip over loopback, %d orders: p50 %.3f ms, p99 %.3f ms" % (args.buys, p50, p99))
     api._ws_server.close()
     ref._ws_server.close()
+    null._ws_server.close()
     server.stop()
 
 

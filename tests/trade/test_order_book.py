@@ -110,6 +110,10 @@ def test_exchange_code(code, exchange):
 
 
 def test_new_orders_enter_the_book_in_creation_order():
+    assert [k for k in vars(OrderManager) if not k.startswith("__") or k in ("__init__", "__create_order__")] == [
+        "__init__", "order_placed", "order_fill", "order_failed", "order_cancelled", "__create_order__", "init",
+        "get_order", "get_orders", "get_security_exchange"]
+    assert OrderManager.__bases__ == (object,) and OrderIdGenerator.__bases__ == (object,)
     book = OrderManager()
     assert (book._ctx, book._get_security_info, book._orders) == (None, None, {})
     assert list(vars(book)) == ["_ctx", "_orders", "_order_id_generator", "_get_security_info"]
