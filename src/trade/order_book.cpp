@@ -1,0 +1,288 @@
+// The order book: client order ids, the four order events and OrderManager.
+#include "common/pyclass.hpp"
+#include "common/pyutil.hpp"
+#include "trade/fast.hpp"
+#include "trade/texts.hpp"
+#include "trade/trade.hpp"
+
+namespace norvane {
+namespace trade {
+
+namespace {
+using py::arg;
+
+struct OrderIdGeneratorInit {};
+struct OrderManagerInit {};
+
+// a == b and a != b as the interpreter evaluates them (no identity shortcut).
+bool py_eq(py::handle a, py::handle b) {
+    PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
+    if (!r) throw py::error_already_set();
+    return truthy(py::reinterpret_steal<obj>(r));
+}
+
+bool py_ne(py::handle a, py::handle b) {
+    PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE);
+    if (!r) throw py::error_already_set();
+    return truthy(py::reinterpret_steal<obj>(r));
+}
+
+bool equals(py::handle a, const char *b) { return py_eq(a, py::str(b)); }
+
+const char *const ARGS_FAILED[] = {"order_id", "report", "reason"};
+const char *const ARGS_CANCELLED[] = {"order_id", "report"};
+const char *const ARGS_FILLED[] = {"original_id", "report"};
+const char *const ARGS_PLACED[] = {"original_id", "exchange_id", "report"};
+const char *const ARGS_PLACED_REPORT[] = {"placed_report"};
+const char *const ARGS_FILLED_EVENT[] = {"filled"};
+const char *const ARGS_FAILED_EVENT[] = {"failed"};
+const char *const ARGS_CANCELLED_EVENT[] = {"cancelled"};
+const char *const ARGS_ORDER_ID[] = {"order_id"};
+
+// "fmt" % value, with the value itself as the right operand.
+obj percent(py::handle fmt, py::handle value) {
+    PyObject *r = PyUnicode_Format(fmt.ptr(), value.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<obj>(r);
+}
+
+// -- OrderIdGenerator ------------------------------------------------------
+
+void id_generator_init(obj self) {
+    obj now = import_attr("time", "time")();
+    py::setattr(self, "_seed", py::int_(now * py::int_(100000)));
+    py::setattr(self, "_lock", import_attr("threading", "Lock")());
+}
+
+obj gen_order_id(obj self) {
+    obj lock = self.attr("_lock");
+    lock.attr("acquire")();  // blocks with the GIL released
+    obj id;
+    try {
+        obj seed = obj(self.attr("_seed")) + py::int_(1);
+        py::setattr(self, "_seed", seed);
+        id = py::str(seed);
+    } catch (...) {
+        lock.attr("release")();
+        throw;
+    }
+    lock.attr("release")();
+    return id;
+}
+
+// -- events ------------------------------------------------------------------
+
+obj failed_init(obj self, obj *a) {
+    obj order_id = a[0];
+    py::setattr(self, NAME(type), TEXT("failed(") + py::str(order_id) + TEXT(")"));
+    py::setattr(self, NAME(order_id), order_id);
+    py::setattr(self, NAME(report), a[1]);
+    py::setattr(self, NAME(reason), a[2]);
+    return py::none();
+}
+
+obj failed_repr(obj self) { return obj(self.attr("type")) + py::str(",") + py::str(self.attr("reason")); }
+
+obj cancelled_init(obj self, obj *a) {
+    py::setattr(self, NAME(type), percent(TEXT("cancelled(%s)"), a[0]));
+    py::setattr(self, NAME(order_id), a[0]);
+    py::setattr(self, NAME(report), a[1]);
+    return py::none();
+}
+
+obj filled_init(obj self, obj *a) {
+    obj original_id = a[0], report = a[1];
+    // Joined with +: an id that is not text raises the interpreter's TypeError.
+    py::setattr(self, NAME(type), TEXT("filled(") + original_id + TEXT(")"));
+    py::setattr(self, NAME(order_id), original_id);
+    py::setattr(self, NAME(original_id), original_id);
+    py::setattr(self, NAME(report), report);
+    py::setattr(self, NAME(code), py::getattr(report, NAME(code)));
+    return py::none();
+}
+
+obj placed_init(obj self, obj *a) {
+    obj original_id = a[0], report = a[2];
+    py::setattr(self, NAME(type), percent(TEXT("placed(%s)"), original_id));
+    py::setattr(self, NAME(original_id), original_id);
+    py::setattr(self, NAME(exchange_id), a[1]);
+    py::setattr(self, NAME(order_id), original_id);
+    py::setattr(self, NAME(report), report);
+    py::setattr(self, NAME(placed_time), py::getattr(report, NAME(placed_time)));
+    return py::none();
+}
+
+obj type_repr(obj self) { return self.attr("type"); }
+
+// -- OrderManager ------------------------------------------------------------
+
+void order_manager_init(obj self) {
+    py::setattr(self, "_ctx", py::none());
+    py::setattr(self, "_orders", py::dict());
+    py::setattr(self, "_order_id_generator", module().attr("OrderIdGenerator")());
+    py::setattr(self, "_get_security_info", py::none());
+}
+
+// The status texts, made once.
+py::handle status_text(const char *which) {
+    static py::handle texts[8];
+    static const char *const all[8] = {text::STATUS_UNKNOWN,     text::STATUS_SENDING,  text::STATUS_PLACED,
+                                       text::STATUS_PART_FILLED, text::STATUS_FILLED,   text::STATUS_CANCELLED,
+                                       text::STATUS_PART_CANCELLED, text::STATUS_FAILED};
+    for (int i = 0; i < 8; ++i) {
+        if (all[i] != which) continue;
+        if (!texts[i]) texts[i] = PyUnicode_FromString(which);  // kept for the process
+        return texts[i];
+    }
+    return py::handle();
+}
+
+bool is_status(py::handle status, const char *which) { return py_eq(status, status_text(which)); }
+
+obj now() {
+    static PyObject *now_fn = obj(import_attr("datetime", "datetime").attr("now")).release().ptr();
+    return call(now_fn);
+}
+
+obj order_placed(obj self, obj *a) {
+    obj placed_report = a[0];
+    obj order = call_method(self, NAME(get_order), py::getattr(placed_report, NAME(order_id)));
+    if (order.is_none()) return py::none();
+    obj status = py::getattr(order, NAME(status));
+    if (is_status(status, text::STATUS_UNKNOWN) || is_status(status, text::STATUS_SENDING))
+        status = py::reinterpret_borrow<obj>(status_text(text::STATUS_PLACED));
+    py::setattr(order, NAME(status), status);
+    py::setattr(order, NAME(order_exchange_id), py::getattr(placed_report, NAME(exchange_id)));
+    py::setattr(order, NAME(placed_time), now());
+    return py::none();
+}
+
+obj order_fill(obj self, obj *a) {
+    obj filled = a[0];
+    obj order = call_method(self, NAME(get_order), py::getattr(filled, NAME(original_id)));
+    obj report = py::getattr(filled, NAME(report));
+    if (order.is_none()) return py::none();
+    if (py_ne(py::getattr(order, NAME(code)), py::getattr(report, NAME(code)))) return py::none();
+    obj fill_quantity = py::getattr(order, NAME(fill_quantity)) + py::getattr(report, NAME(quantity));
+    py::setattr(order, NAME(fill_quantity), fill_quantity);
+    if (py_eq(fill_quantity, py::getattr(order, NAME(quantity)))) {
+        py::setattr(order, NAME(status), status_text(text::STATUS_FILLED));
+        return py::none();
+    }
+    obj status = py::getattr(order, NAME(status));
+    for (const char *final_text :
+         {text::STATUS_FILLED, text::STATUS_CANCELLED, text::STATUS_PART_CANCELLED, text::STATUS_FAILED})
+        if (is_status(status, final_text)) return py::none();
+    py::setattr(order, NAME(status), status_text(text::STATUS_PART_FILLED));
+    return py::none();
+}
+
+// _orders.get(id)
+obj book_get(obj self, py::handle order_id) {
+    return call_method(py::getattr(self, NAME(_orders)), NAME(get), order_id);
+}
+
+obj order_failed(obj self, obj *a) {
+    obj order = book_get(self, py::getattr(a[0], NAME(order_id)));
+    if (order.is_none()) return py::none();
+    py::setattr(order, NAME(status), status_text(text::STATUS_FAILED));
+    return py::none();
+}
+
+obj order_cancelled(obj self, obj *a) {
+    obj cancelled = a[0];
+    obj order = book_get(self, py::getattr(cancelled, NAME(order_id)));
+    if (order.is_none()) return py::none();
+    obj report = py::getattr(cancelled, NAME(report));
+    bool whole = py_eq(py::getattr(report, NAME(quantity)), py::getattr(report, NAME(cancelled_quantity)));
+    py::setattr(order, NAME(status), status_text(whole ? text::STATUS_CANCELLED : text::STATUS_PART_CANCELLED));
+    return py::none();
+}
+
+obj mgr_create_order(obj self, obj code, obj volume, obj price, obj order_side, py::kwargs) {
+    obj id = self.attr("_order_id_generator").attr("gen_order_id")();
+    obj exchange = self.attr("get_security_exchange")(code);
+    obj order = module().attr("Order")(arg("order_original_id") = id, arg("code") = code,
+                                       arg("quantity") = volume, arg("order_side") = order_side,
+                                       arg("price") = price, arg("exchange") = exchange);
+    self.attr("_orders")[id] = order;
+    return order;
+}
+
+obj manager_init(obj self, obj ctx, obj get_security_info) {
+    py::setattr(self, "_ctx", ctx);
+    py::setattr(self, "_get_security_info", get_security_info);
+    return py::none();
+}
+
+obj mgr_get_order(obj self, obj *a) { return book_get(self, a[0]); }
+
+obj mgr_get_orders(obj self, py::kwargs) { return self.attr("_orders"); }
+
+obj get_security_exchange(obj self, obj code) {
+    obj info = self.attr("_get_security_info")(code);
+    if (info.is_none()) return py::int_(0);
+    obj exchange = py::str(info.attr("get")("exchange", "")).attr("upper")();
+    if (equals(exchange, "SH")) return py::int_(1);
+    if (equals(exchange, "SZ")) return py::int_(2);
+    return py::int_(0);
+}
+
+}  // namespace
+
+obj make_order_id_generator_class() {
+    obj cls = make_class("norvane.trade", "OrderIdGenerator");
+    def_init<OrderIdGeneratorInit>(cls, &id_generator_init, "($self, /)");
+    def_method(cls, "gen_order_id", &gen_order_id, "(self, /)", nullptr);
+    return cls;
+}
+
+obj make_failed_class() {
+    obj cls = make_class("norvane.trade", "Failed");
+    static PyObject *defaults[3] = {nullptr, nullptr, PyUnicode_FromString("")};
+    def_fast<&failed_init, 3>(cls, "__init__", ARGS_FAILED, defaults, "($self, /, order_id, report, reason='')");
+    def_method(cls, "__repr__", &failed_repr, "(self, /)", nullptr);
+    return cls;
+}
+
+obj make_cancelled_class() {
+    obj cls = make_class("norvane.trade", "Cancelled");
+    def_fast<&cancelled_init, 2>(cls, "__init__", ARGS_CANCELLED, "($self, /, order_id, report)");
+    def_method(cls, "__repr__", &type_repr, "(self, /)", nullptr);
+    return cls;
+}
+
+obj make_filled_class() {
+    obj cls = make_class("norvane.trade", "Filled");
+    def_fast<&filled_init, 2>(cls, "__init__", ARGS_FILLED, "($self, /, original_id, report)");
+    def_method(cls, "__repr__", &type_repr, "(self, /)", nullptr);
+    return cls;
+}
+
+obj make_placed_class() {
+    obj cls = make_class("norvane.trade", "Placed");
+    def_fast<&placed_init, 3>(cls, "__init__", ARGS_PLACED, "($self, /, original_id, exchange_id, report)");
+    def_method(cls, "__repr__", &type_repr, "(self, /)", nullptr);
+    return cls;
+}
+
+obj make_order_manager_class() {
+    obj none = py::none();
+    obj cls = make_class("norvane.trade", "OrderManager");
+    def_init<OrderManagerInit>(cls, &order_manager_init, "($self, /)");
+    def_fast<&order_placed, 1>(cls, "order_placed", ARGS_PLACED_REPORT, "($self, /, placed_report)");
+    def_fast<&order_fill, 1>(cls, "order_fill", ARGS_FILLED_EVENT, "($self, /, filled)");
+    def_fast<&order_failed, 1>(cls, "order_failed", ARGS_FAILED_EVENT, "($self, /, failed)");
+    def_fast<&order_cancelled, 1>(cls, "order_cancelled", ARGS_CANCELLED_EVENT, "($self, /, cancelled)");
+    def_method(cls, "__create_order__", &mgr_create_order, "(self, /, code, volume, price, order_side, **kwargs)",
+               nullptr, arg("code"), arg("volume"), arg("price"), arg("order_side"));
+    def_method(cls, "init", &manager_init, "(self, /, ctx, get_security_info=None)", nullptr, arg("ctx"),
+               arg("get_security_info") = none);
+    def_fast<&mgr_get_order, 1>(cls, "get_order", ARGS_ORDER_ID, "($self, /, order_id)");
+    def_method(cls, "get_orders", &mgr_get_orders, "(self, /, **kargs)", nullptr);
+    def_method(cls, "get_security_exchange", &get_security_exchange, "(self, /, code)", nullptr, arg("code"));
+    return cls;
+}
+
+}  // namespace trade
+}  // namespace norvane

@@ -1,0 +1,95 @@
+// TradeSpi and the class TradeApi: the operations in the order of the class body.
+#include "common/pyclass.hpp"
+#include "common/pyutil.hpp"
+#include "common/terminal.hpp"
+#include "trade/trade.hpp"
+
+namespace norvane {
+namespace trade {
+
+namespace {
+using py::arg;
+
+struct TradeSpiInit {};
+struct TradeApiInit {};
+
+obj nothing2(obj, obj, obj) { return py::none(); }
+
+// cachetools.cached(cache, key=key, lock=threading.Lock())(fn)
+obj cached_function(obj cache, obj key, obj fn) {
+    py::module_ cachetools = py::module_::import("cachetools");
+    obj lock = import_attr("threading", "Lock")();
+    return cachetools.attr("cached")(cache, py::arg("key") = key, py::arg("lock") = lock)(fn);
+}
+}  // namespace
+
+obj make_trade_spi_class() {
+    obj cls = make_class("norvane.trade", "TradeSpi");
+    def_init<TradeSpiInit>(cls, [](obj) {}, "($self, /)");
+    def_method(cls, "on_place", &nothing2, "(self, /, ctx, report)", nullptr, arg("ctx"), arg("report"));
+    def_method(cls, "on_fill", &nothing2, "(self, /, ctx, report)", nullptr, arg("ctx"), arg("report"));
+    def_method(cls, "on_cancel", &nothing2, "(self, /, ctx, report)", nullptr, arg("ctx"), arg("report"));
+    def_method(cls, "on_fail", &nothing2, "(self, /, ctx, report)", nullptr, arg("ctx"), arg("report"));
+    def_method(cls, "on_error", &nothing2, "(self, /, ctx, message)", nullptr, arg("ctx"), arg("message"));
+    def_method(cls, "on_connected", &nothing2, "(self, /, ctx, message)", nullptr, arg("ctx"), arg("message"));
+    def_method(cls, "on_disconnected", &nothing2, "(self, /, ctx, message)", nullptr, arg("ctx"),
+               arg("message"));
+    return cls;
+}
+
+obj make_trade_api_class() {
+    obj none = py::none();
+    obj cls = make_class("norvane.trade", "TradeApi");
+    def_init<TradeApiInit>(cls, &ctor, "($self, /)");
+    {
+        // One cache for the whole process, whatever object loads the list.
+        obj key = py::cpp_function([](py::args, py::kwargs) { return py::str("securities_info_dict"); },
+                                   py::name("securities_info_dict_key"));
+        obj fn = make_function("_load_A_stock_securities", &load_a_stock_securities, "(self, /)", nullptr,
+                               arg("self"));
+        obj cache = import_attr("cachetools", "TTLCache")(py::arg("maxsize") = 1, py::arg("ttl") = 18000);
+        py::setattr(cls, "_load_A_stock_securities", cached_function(cache, key, fn));
+    }
+    def_method(cls, "get_security_info", &get_security_info, "(self, /, code)", nullptr, arg("code"));
+    def_terminal_methods(cls);
+    def_method(cls, "init", &init, "(self, /, config, ctx=None, log_level=None)", nullptr, arg("config"),
+               arg("ctx") = none, arg("log_level") = none);
+    def_method(cls, "_connect_ws", &connect_ws, "(self, /)", nullptr);
+    def_method(cls, "_on_ws_open", &on_ws_open, "(self, /, ws)", nullptr, arg("ws"));
+    def_method(cls, "_ws_run", &ws_run, "(self, /)", nullptr);
+    def_on_ws_data(cls);
+    def_method(cls, "_on_ws_close", &on_ws_close, "(self, /, ws, status_code, msg)", nullptr, arg("ws"),
+               arg("status_code"), arg("msg"));
+    def_method(cls, "_on_ws_error", &on_ws_error, "(self, /, ws, error)", nullptr, arg("ws"), arg("error"));
+    def_method(cls, "_init_log", &init_log, "(self, /, log_level)", nullptr, arg("log_level"));
+    {
+        py::dict default_headers;
+        default_headers["Content-Type"] = "application/json";
+        def_static(cls, "_login",
+                   make_function("_login", &login,
+                                 "(gateway_url, username, password, headers={'Content-Type': 'application/json'})",
+                                 nullptr, arg("gateway_url"), arg("username"), arg("password"),
+                                 arg("headers") = default_headers));
+    }
+    def_method(cls, "buy", &buy, "(self, /, code, volume, price, **kwargs)", doc_buy, arg("code"), arg("volume"),
+               arg("price"));
+    def_method(cls, "sell", &sell, "(self, /, code, volume, price, **kwargs)", nullptr, arg("code"),
+               arg("volume"), arg("price"));
+    def_method(cls, "cancel_order", &cancel_order, "(self, /, order_exchange_id, **kwargs)", doc_cancel_order,
+               arg("order_exchange_id"));
+    def_method(cls, "get_orders", &get_orders, "(self, /)", nullptr);
+    def_method(cls, "_create_order", &create_order, "(self, /, code, volume, price, order_side, **kwargs)",
+               nullptr, arg("code"), arg("volume"), arg("price"), arg("order_side"));
+    def_method(cls, "_get_order", &get_order, "(self, /, order_exchange_id)", nullptr, arg("order_exchange_id"));
+    def_method(cls, "_submit_order", &submit_order, "(self, /, order)", nullptr, arg("order"));
+    def_method(cls, "_cancel_order", &cancel_order_request, "(self, /, order)", nullptr, arg("order"));
+    def_method(cls, "register_spi", &register_spi, "(self, /, spi)", nullptr, arg("spi"));
+    def_method(cls, "run_forever", &run_forever, "(self, /)", nullptr);
+    def_method(cls, "run_background", &run_background, "(self, /)", nullptr);
+    def_method(cls, "_run", &run, "(self, /)", nullptr);
+    def_method(cls, "_create_web_ui", &create_web_ui, "(self, /, port)", nullptr, arg("port"));
+    return cls;
+}
+
+}  // namespace trade
+}  // namespace norvane
