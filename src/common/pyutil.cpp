@@ -61,8 +61,11 @@ py::object start_thread(py::object target, const char *name, bool daemon) {
 }
 
 std::string traceback_text(py::error_already_set &err) {
+    // An error raised from C++ may come without a traceback (a null handle).
+    auto or_none = [](py::handle h) { return h ? py::reinterpret_borrow<py::object>(h) : py::object(py::none()); };
     py::object lines = py::module_::import("traceback")
-                           .attr("format_exception")(err.type(), err.value(), err.trace());
+                           .attr("format_exception")(or_none(err.type()), or_none(err.value()),
+                                                     or_none(err.trace()));
     return py::str("").attr("join")(lines).cast<std::string>();
 }
 
