@@ -11,12 +11,6 @@ using namespace text;
 
 obj http_timeout() { return py::make_tuple(10, 30); }
 
-std::string traceback_of(py::error_already_set &err) {
-    obj tb = err.trace() ? obj(py::reinterpret_borrow<obj>(err.trace())) : obj(py::none());
-    obj lines = import_attr("traceback", "format_exception")(err.type(), err.value(), tb);
-    return py::str("").attr("join")(lines).cast<std::string>();
-}
-
 void ctor(obj self) {
     obj none = py::none();
     py::setattr(self, "_token", none);

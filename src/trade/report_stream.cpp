@@ -103,7 +103,7 @@ bool stale(obj self, py::handle ws) { return !ws.is(py::getattr(self, NAME(_ws_s
 
 // The catch-all of the handlers: the traceback as one error line.
 void log_failure(obj self, py::error_already_set &err) {
-    std::string text = traceback_of(err);
+    std::string text = traceback_text(err);
     self.attr("_log").attr("error")(py::str(text));
 }
 

@@ -71,10 +71,6 @@ obj run_background(obj self);
 obj run(obj self);
 obj create_web_ui(obj self, obj port);
 
-// The traceback text of a caught error, as traceback.format_exc() gives it
-// (also for an error raised without a traceback).
-std::string traceback_of(py::error_already_set &err);
-
 // Time-outs (connect, read) in seconds of every REST request of the client.
 obj http_timeout();
 
