@@ -1,0 +1,18 @@
+// URL of the gateway WebSocket, shared by the quote and trade clients.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace norvane {
+namespace py = pybind11;
+
+// "<proto>://<host>[:<port>]/ws?channel=sdk&token=<token>".
+// The gateway URL is split with urllib3 into scheme, host and port (a missing
+// scheme counts as "http"); <proto> is "wss" when the scheme is "https" or
+// "wss" in any case, else "ws", so a token never travels in the clear to a
+// secure gateway. The port appears whenever the gateway URL names one; path,
+// query and user information are dropped. The token is appended as its text,
+// without percent-encoding. Errors of the URL parser pass through unchanged.
+py::str gateway_ws_url(py::handle gateway_url, py::handle token);
+
+}  // namespace norvane
