@@ -120,7 +120,7 @@ obj signal_dispatcher(obj self) {
             // The failure goes to the error callback, when one is set; a
             // failing error callback is logged, and the thread goes on.
             try {
-                py::str text(traceback_text(err));
+                py::str text = traceback_of(err);
                 call_if_set(self.ptr(), N._on_error, text.ptr());
             } catch (py::error_already_set &failed) {
                 log_traceback(self, failed);

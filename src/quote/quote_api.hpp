@@ -89,6 +89,8 @@ extern const char *const doc_subscribe_stock, *const doc_subscribe_future, *cons
 // Shared helpers (stream.cpp)
 // The attribute self.<name>, or None when it does not exist.
 obj attr_or_none(py::handle self, PyObject *name);
+// The traceback text of a caught error, as traceback.format_exc() writes it.
+py::str traceback_of(py::error_already_set &err);
 // Prints the traceback of a caught error to sys.stderr.
 void print_traceback(py::error_already_set &err);
 // Logs the traceback text of a caught error at ERROR on the logger "quote";

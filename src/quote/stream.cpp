@@ -112,15 +112,27 @@ obj attr_or_none(py::handle self, PyObject *name) {
     return py::reinterpret_steal<obj>(o);
 }
 
+namespace {
+// The three parts of a caught error; a missing traceback is None.
+py::tuple exc_info(py::error_already_set &err) {
+    auto part = [](const obj &o) { return o ? o : obj(py::none()); };
+    return py::make_tuple(part(err.type()), part(err.value()), part(err.trace()));
+}
+}  // namespace
+
+py::str traceback_of(py::error_already_set &err) {
+    obj lines = py::module_::import("traceback").attr("format_exception")(*exc_info(err));
+    return py::str("").attr("join")(lines);
+}
+
 void print_traceback(py::error_already_set &err) {
     py::module_::import("traceback")
-        .attr("print_exception")(err.type(), err.value(), err.trace(),
-                                 py::arg("file") = py::module_::import("sys").attr("stderr"));
+        .attr("print_exception")(*exc_info(err), py::arg("file") = py::module_::import("sys").attr("stderr"));
 }
 
 void log_traceback(py::handle self, py::error_already_set &err) {
     try {
-        std::string text = traceback_text(err);
+        py::str text = traceback_of(err);
         get(self, N._log).attr("error")(text);
     } catch (py::error_already_set &failed) {
         try {

@@ -116,6 +116,7 @@ def quote_platform():
     platform between tests would close the connections shared here."""
     p = FakePlatform().start()
     yield p
+    p.reset()  # closes the connections still open, so that the server stops at once
     p.stop()
 
 
