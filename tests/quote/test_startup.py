@@ -273,3 +273,37 @@ def test_process_exits_cleanly_with_live_daemon_threads():
     assert proc.stdout.splitlines()[-1] == (
         "done ['bar_q_dispatcher', 'future_q_dispatcher', 'quote_api_service', 'quote_server', "
         "'signal_dispatcher', 'stock_q_dispatcher']")
+
+
+def test_secure_gateway_gets_a_secure_websocket(tmp_path, monkeypatch):
+    """An https or wss gateway URL in any case gives "wss": the token crosses TLS,
+    with the server's certificate verified."""
+    secure = FakePlatform(https=True).start()
+    try:
+        ca = tmp_path / "ca.pem"
+        secure.ca.cert_pem.write_to_path(str(ca))
+        monkeypatch.setenv("REQUESTS_CA_BUNDLE", str(ca))
+        monkeypatch.setenv("WEBSOCKET_CLIENT_CA_BUNDLE", str(ca))
+        host = "127.0.0.1:%d" % secure.port
+        apis = {}
+
+        def run(gateway_url, **extra):
+            apis[gateway_url] = api = QuoteApi()
+            api.init(dict({"gateway_url": gateway_url}, **extra))
+
+        threads = [threading.Thread(target=run, args=("HTTPS://" + host,),
+                                    kwargs={"username": "alice", "password": "secret"}),
+                   threading.Thread(target=run, args=("wss://" + host,), kwargs={"token": "tok-alice-0001"})]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+        assert {url: api._quote_server_url for url, api in apis.items()} == {
+            "HTTPS://" + host: "wss://%s/ws?channel=sdk&token=tok-alice-0001" % host,
+            "wss://" + host: "wss://%s/ws?channel=sdk&token=tok-alice-0001" % host,
+        }
+        assert all(api._ready for api in apis.values())
+        wait_until(lambda: len([c for c in secure.ws_connections if not c.closed]) == 2, what="two connections")
+    finally:
+        secure.reset()
+        secure.stop()
