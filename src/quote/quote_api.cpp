@@ -3,11 +3,18 @@
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
 #include "quote/quote_api.hpp"
+#include "quote/raw.hpp"
 
 namespace norvane {
 namespace quote {
 
 Names N;
+
+namespace {
+unsigned long main_ident = 0;
+}
+
+unsigned long main_thread_ident() { return main_ident; }
 
 namespace {
 struct QuoteApiInit {};
@@ -21,6 +28,7 @@ PyObject *keep(py::object o) { return o.release().ptr(); }
 }  // namespace
 
 void load_names() {
+    main_ident = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
     py::object md = py::module_::import("norvane.pb.Quotation_pb2").attr("MarketData");
     N.MarketData = keep(md);
     N.STOCK = keep(md.attr("Type").attr("Value")("STOCK"));
@@ -125,14 +133,13 @@ obj make_quote_api_class() {
                              arg("username"), arg("password")));
     def_method(cls, "init", &init, "(self, /, config, log_level=None, ctx=None)", nullptr, arg("config"),
                arg("log_level") = none, arg("ctx") = none);
-    def_method(cls, "_signal_dispatcher", &signal_dispatcher, "(self, /)", nullptr);
-    def_method(cls, "_tick_stock_q_dispatcher", &tick_stock_q_dispatcher, "(self, /)", nullptr);
-    def_method(cls, "_tick_future_q_dispatcher", &tick_future_q_dispatcher, "(self, /)", nullptr);
-    def_method(cls, "_bar_q_dispatcher", &bar_q_dispatcher, "(self, /)", nullptr);
+    raw::def_method(cls, def_signal_dispatcher);
+    raw::def_method(cls, def_tick_stock_q_dispatcher);
+    raw::def_method(cls, def_tick_future_q_dispatcher);
+    raw::def_method(cls, def_bar_q_dispatcher);
     def_method(cls, "_on_ws_open", &on_ws_open, "(self, /, ws)", nullptr, arg("ws"));
-    def_method(cls, "_ws_run", &ws_run, "(self, /)", nullptr);
-    def_method(cls, "_on_ws_data", &on_ws_data, "(self, /, ws, data, data_type, flag)", nullptr, arg("ws"),
-               arg("data"), arg("data_type"), arg("flag"));
+    raw::def_method(cls, def_ws_run);
+    raw::def_method(cls, def_on_ws_data);
     def_method(cls, "_on_ws_close", &on_ws_close, "(self, /, ws, status_code, msg)", nullptr, arg("ws"),
                arg("status_code"), arg("msg"));
     def_method(cls, "_on_ws_error", &on_ws_error, "(self, /, ws, error)", nullptr, arg("ws"), arg("error"));
@@ -140,7 +147,7 @@ obj make_quote_api_class() {
     def_method(cls, "register_spi", &register_spi, "(self, /, spi)", nullptr, arg("spi"));
     def_method(cls, "run_forever", &run_forever, "(self, /)", nullptr);
     def_method(cls, "run_background", &run_background, "(self, /)", nullptr);
-    def_method(cls, "_run", &run, "(self, /)", nullptr);
+    raw::def_method(cls, def_run);
     def_method(cls, "subscribe_stock", &subscribe_stock, "(self, /, security_code)", doc_subscribe_stock,
                arg("security_code"));
     def_method(cls, "subscribe_future", &subscribe_future, "(self, /, security_code)", doc_subscribe_future,

@@ -60,20 +60,22 @@ obj init(obj self, obj config, obj log_level, obj ctx);
 obj init_log(obj self, obj log_level);
 obj run_forever(obj self);
 obj run_background(obj self);
-obj run(obj self);
 
-// stream.cpp: the WebSocket thread and its handlers
-obj ws_run(obj self);
+// frames.cpp: the frame handler "_on_ws_data" (a plain CPython method)
+extern PyMethodDef *const def_on_ws_data;
+// 1 when ws is a connection that a later init replaced (its events are
+// ignored), 0 when not, -1 with an error pending.
+int stale_event(PyObject *self, PyObject *ws);
+
+// stream.cpp: the other handlers of the WebSocket
 obj on_ws_open(obj self, obj ws);
-obj on_ws_data(obj self, obj ws, obj data, obj data_type, obj flag);
 obj on_ws_close(obj self, obj ws, obj status_code, obj msg);
 obj on_ws_error(obj self, obj ws, obj error);
 
-// dispatchers.cpp: the queue dispatchers and the signal thread
-obj tick_stock_q_dispatcher(obj self);
-obj tick_future_q_dispatcher(obj self);
-obj bar_q_dispatcher(obj self);
-obj signal_dispatcher(obj self);
+// threads.cpp: thread bodies, plain CPython methods (see raw.hpp)
+extern PyMethodDef *const def_signal_dispatcher, *const def_tick_stock_q_dispatcher,
+    *const def_tick_future_q_dispatcher, *const def_bar_q_dispatcher, *const def_ws_run, *const def_run;
+unsigned long main_thread_ident();
 
 // subscriptions.cpp: subscriptions and REST queries
 obj subscribe_stock(obj self, obj security_code);

@@ -1,8 +1,8 @@
-// The quote WebSocket: the thread "quote_server" and the four handlers that
-// websocket-client calls on it. Frames are decoded here into the bounded
-// queues (newest at the right end) or pushed into the signal channel.
+// The open, close and error handlers that websocket-client calls on the thread
+// "quote_server" (the frame handler is in frames.cpp), and error reporting.
 #include "common/pyutil.hpp"
 #include "quote/quote_api.hpp"
+#include "quote/raw.hpp"
 #include "quote/wake.hpp"
 
 namespace norvane {
@@ -38,66 +38,10 @@ obj call(py::handle f, std::initializer_list<PyObject *> args) {
     return steal(r);
 }
 
-// Appends [key, payload] to the queue self.<queue_name> and wakes its dispatcher.
-void enqueue(py::handle self, PyObject *queue_name, py::handle key, py::handle payload) {
-    obj queue = get(self, queue_name);
-    PyObject *entry = PyList_New(2);
-    if (!entry) throw py::error_already_set();
-    Py_INCREF(key.ptr());
-    PyList_SET_ITEM(entry, 0, key.ptr());
-    Py_INCREF(payload.ptr());
-    PyList_SET_ITEM(entry, 1, payload.ptr());
-    obj guard = steal(entry);
-    steal(PyObject_CallMethodObjArgs(queue.ptr(), N.append, entry, nullptr));
-    notify_arrival(waker_for(queue.ptr()));
-}
-
-// Events of a connection that a later init replaced are ignored.
 bool stale(py::handle self, py::handle ws) {
-    PyObject *current = PyObject_GetAttr(self.ptr(), N._quote_server);
-    if (!current) {
-        PyErr_Clear();
-        return false;
-    }
-    bool other = current != ws.ptr();
-    Py_DECREF(current);
-    if (!other) return false;
-    int r = PyObject_IsInstance(ws.ptr(), N.WebSocketApp);
+    int r = stale_event(self.ptr(), ws.ptr());
     if (r < 0) throw py::error_already_set();
     return r != 0;
-}
-
-void handle_binary(py::handle self, py::handle data) {
-    obj md = steal(PyObject_CallObject(N.MarketData, nullptr));
-    steal(PyObject_CallMethodObjArgs(md.ptr(), N.ParseFromString, data.ptr(), nullptr));
-    obj type = get(md, N.type);
-    if (equal(type, N.STOCK)) {
-        obj stock = get(md, N.stock);
-        enqueue(self, N._tick_stock_q, get(stock, N.szCode), stock);
-    } else if (equal(type, N.FUTURE)) {
-        obj future = get(md, N.future);
-        enqueue(self, N._tick_future_q, get(future, N.code), future);
-    }
-}
-
-void handle_text(py::handle self, py::handle data) {
-    obj message = call(py::handle(N.json_loads), {data.ptr()});
-    if (equal(item(message, N.type), N.SUB_RESPONSE)) {
-        py::str text = py::str(item(message, N.topic)) + py::str(" ") + py::str(item(message, N.message));
-        get(self, N._log).attr("info")(text);
-    } else if (equal(item(message, N.type), N.HEARTBEAT)) {
-        // keep-alive of the gateway: no answer
-    } else if (equal(item(message, N.type), N.SUB_MESSAGE_KLINE)) {
-        obj record = call(py::handle(N.json_loads), {item(item(message, N.body), N.body).ptr()});
-        py::str key = py::str("kline(") + py::str(item(record, N.code)) + py::str(")");
-        enqueue(self, N._bar_q, key, record);
-    } else if (equal(item(message, N.type), N.SIGNAL)) {
-        if (truthy(get(self, N._on_signal))) {
-            py::module_::import("builtins").attr("print")(message);
-            obj sender = attr_or_none(self, N._zmq_sender);
-            if (truthy(sender)) sender.attr("send_json")(item(message, N.body));
-        }
-    }
 }
 
 }  // namespace
@@ -161,30 +105,12 @@ void guarded(F &&steps) {
 }
 }  // namespace
 
-obj ws_run(obj self) {
-    obj server = attr_or_none(self, N._quote_server);
-    py_assert(!server.is_none(), MSG_NO_SERVER);
-    server.attr("run_forever")();
-    return py::none();
-}
-
 obj on_ws_open(obj self, obj ws) {
     guarded([&] {
         if (stale(self, ws)) return;
         py::setattr(self, "_ready", py::bool_(true));
         obj cb = get(self, N._on_quote_connected);
         if (truthy(cb)) call(cb, {get(self, N._ctx).ptr()});
-    });
-    return py::none();
-}
-
-obj on_ws_data(obj self, obj ws, obj data, obj data_type, obj /*flag*/) {
-    guarded([&] {
-        if (stale(self, ws)) return;
-        if (equal(data_type, N.one))
-            handle_text(self, data);
-        else if (equal(data_type, N.two))
-            handle_binary(self, data);
     });
     return py::none();
 }

@@ -120,6 +120,15 @@ def quote_platform():
     p.stop()
 
 
+def open_conn(platform, token):
+    """The server side of the open connection that uses this token (waits for it)."""
+    def find():
+        conns = [c for c in platform.ws_connections if not c.closed and c.target.endswith("token=" + token)]
+        return conns[-1] if conns else None
+    wait_until(lambda: find() is not None, what="connection with token %s" % token)
+    return find()
+
+
 def connect(platform, api=None, **config):
     api = api or QuoteApi()
     cfg = {"gateway_url": platform.gateway_url, "username": "alice", "password": "secret"}
@@ -132,8 +141,8 @@ def connect(platform, api=None, **config):
 def live(quote_platform):
     """One connected client and its server-side connection, shared by a module.
     Use reset_live() at the start of each test."""
-    api = connect(quote_platform)
-    conn = quote_platform.wait_ws()
+    api = connect(quote_platform, token="tok-live")
+    conn = open_conn(quote_platform, "tok-live")
     yield api, conn
 
 

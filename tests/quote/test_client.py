@@ -90,7 +90,7 @@ def test_quote_spi_is_a_plain_class_of_do_nothing_callbacks():
 
 def test_quote_spi_subclass_without_base_init_registers_and_is_called(quote_platform):
     """The strategy runner's callback class never calls the base __init__."""
-    from tests.quote.conftest import connect, stock_frame, wait_until
+    from tests.quote.conftest import connect, open_conn, stock_frame, wait_until
 
     class Spi(QuoteSpi):
         def __init__(self):
@@ -108,9 +108,9 @@ def test_quote_spi_subclass_without_base_init_registers_and_is_called(quote_plat
     spi = Spi()
     api = QuoteApi()
     api.register_spi(spi)
-    connect(quote_platform, api)
+    connect(quote_platform, api, token="tok-spi")
     assert spi.seen == [("init", api._ctx)]
-    conn = quote_platform.wait_ws()
+    conn = open_conn(quote_platform, "tok-spi")
     conn.send_binary(stock_frame("600519"))
     wait_until(lambda: len(spi.seen) == 3, what="two tick callbacks")
     assert spi.seen[1:] == [("stock", "600519"), ("tick", "600519")]

@@ -10,7 +10,7 @@ from norvane.model import RunContext
 from norvane.quote import QuoteApi
 from tests.helpers import run_python
 from tests.platform import FakePlatform, Reply
-from tests.quote.conftest import Gate, Recorder, connect, stock_frame, wait_until
+from tests.quote.conftest import Gate, Recorder, connect, open_conn, stock_frame, wait_until
 
 WORKERS = ["bar_q_dispatcher", "stock_q_dispatcher", "future_q_dispatcher", "signal_dispatcher"]
 
@@ -38,7 +38,7 @@ def test_init_logs_in_starts_the_threads_and_connects(quote_platform, quote_log)
     assert api._log is logging.getLogger("quote") and api._log.level == logging.INFO
     assert api._gateway_url == quote_platform.gateway_url and api._token == "tok-alice-0001"
     assert api._quote_server_url == "ws://127.0.0.1:%d/ws?channel=sdk&token=tok-alice-0001" % quote_platform.port
-    conn = quote_platform.wait_ws()
+    conn = open_conn(quote_platform, "tok-alice-0001")
     assert conn.target == "/ws?channel=sdk&token=tok-alice-0001"
     assert api._ready is True
 
@@ -63,7 +63,7 @@ def test_configured_token_skips_the_login_and_a_given_context_is_kept(quote_plat
     assert quote_platform.find("POST") == []
     assert api._ctx is ctx and api._token == "a&b=c"
     assert api._quote_server_url == "ws://127.0.0.1:%d/ws?channel=sdk&token=a&b=c" % quote_platform.port
-    conn = quote_platform.wait_ws()
+    conn = open_conn(quote_platform, "a&b=c")
     assert conn.target == "/ws?channel=sdk&token=a&b=c"
     assert rec.named("init")[0][2] == (ctx,)
     conn.close()
@@ -225,15 +225,15 @@ def test_connection_waits(quote_platform, quote_log):
 def test_second_init_replaces_the_connection(quote_platform):
     quote_platform.reset()
     rec = Recorder()
-    api = connect(quote_platform, QuoteApi(on_tick_stock=rec.cb("stock"), on_quote_disconnected=rec.cb("down")))
+    api = connect(quote_platform, QuoteApi(on_tick_stock=rec.cb("stock"), on_quote_disconnected=rec.cb("down")),
+                  token="tok-first")
     old_app, old_sender = api._quote_server, api._zmq_sender
-    old_conn = quote_platform.wait_ws()
+    old_conn = open_conn(quote_platform, "tok-first")
     workers = {name: threads_named(name) for name in WORKERS}
-    connect(quote_platform, api)
+    connect(quote_platform, api, token="tok-second")
     assert api._quote_server is not old_app and api._zmq_sender is old_sender
     wait_until(lambda: old_conn.closed, what="old connection closed")
-    new_conn = [c for c in quote_platform.ws_connections if not c.closed][-1]
-    assert new_conn is not old_conn
+    new_conn = open_conn(quote_platform, "tok-second")
     assert {name: threads_named(name) for name in WORKERS} == workers  # nothing started twice
     assert api._ready is True and rec.named("down") == []
     # the old connection's late frames and close are ignored

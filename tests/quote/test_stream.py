@@ -9,8 +9,8 @@ import pytest
 from norvane.model import BarData
 from norvane.pb.Quotation_pb2 import MarketData
 from norvane.quote import QuoteApi
-from tests.quote.conftest import (Recorder, connect, future_frame, kline_message, reset_live, signal_message,
-                                  stock_frame, wait_until)
+from tests.quote.conftest import (Recorder, connect, future_frame, kline_message, open_conn, reset_live,
+                                  signal_message, stock_frame, wait_until)
 
 
 @pytest.fixture
@@ -177,8 +177,17 @@ def test_minute_bars_become_bar_data_only_for_a_callback(shared, monkeypatch):
             super().__init__(kline)
 
     monkeypatch.setattr(norvane.model, "BarData", CountingBar)
+    consulted = threading.Event()
+
+    class Unset(object):
+        """A callback attribute that is not set, and tells when it is looked at."""
+        def __bool__(self):
+            consulted.set()
+            return False
+
+    api._on_minute_bar = Unset()
     conn.send_json(kline_message({"code": "000001", "close": 1.0}))
-    wait_until(lambda: len(api._bar_q) == 0, what="bar drained without callback")
+    assert consulted.wait(10)
     assert made == []
     rec = Recorder()
     api._on_minute_bar = rec.cb("bar")
@@ -243,8 +252,8 @@ def test_signal_channels_of_two_clients_stay_apart(quote_platform, shared):
     api, conn = shared
     rec = Recorder()
     api._on_signal = rec.cb("first")
-    other = connect(quote_platform, QuoteApi(on_signal=rec.cb("second")), token="tok-2")
-    other_conn = [c for c in quote_platform.ws_connections if not c.closed and "tok-2" in c.target][-1]
+    connect(quote_platform, QuoteApi(on_signal=rec.cb("second")), token="tok-2")
+    other_conn = open_conn(quote_platform, "tok-2")
     other_conn.send_json(signal_message("for the second"))
     conn.send_json(signal_message("for the first"))
     assert [c[2][1] for c in rec.wait("second")] == ["for the second"]
@@ -257,8 +266,9 @@ def test_signal_channels_of_two_clients_stay_apart(quote_platform, shared):
 def test_after_the_server_closes_nothing_reconnects(quote_platform, quote_log):
     rec = Recorder()
     before = set(threading.enumerate())
-    api = connect(quote_platform, QuoteApi(on_quote_disconnected=rec.cb("down"), on_error=rec.cb("error")))
-    conn = [c for c in quote_platform.ws_connections if not c.closed][-1]
+    api = connect(quote_platform, QuoteApi(on_quote_disconnected=rec.cb("down"), on_error=rec.cb("error")),
+                  token="tok-close")
+    conn = open_conn(quote_platform, "tok-close")
     started = [t for t in threading.enumerate() if t not in before]
     (server_thread,) = [t for t in started if t.name == "quote_server"]
     connections_before = len(quote_platform.ws_connections)

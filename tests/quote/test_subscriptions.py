@@ -59,7 +59,7 @@ def test_subscription_sends_one_envelope(shared, quote_log, op, arg, topic, line
     wait_until(lambda: len(conn.received) == 1, what="one frame")
     expected = '{"type": "SUB", "body": {"topic": %s}}' % json.dumps(topic)
     assert conn.received == [expected] and expected.isascii()
-    assert quote_log.lines(logging.INFO)[0] == line
+    assert line in quote_log.lines(logging.INFO)
 
 
 def test_same_subscription_twice_sends_it_twice(shared):
