@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,10 +16,25 @@ struct Waker {
     std::condition_variable cv;
     std::atomic<std::uint64_t> seq{0};
     std::atomic<int> waiters{0};
+    // steady-clock time of the latest append and its distance to the one before
+    std::atomic<std::int64_t> last_ns{0};
+    std::atomic<std::int64_t> gap_ns{INT64_MAX};
     PyObject *weak = nullptr;
 };
 
 namespace {
+
+// While entries arrive closer together than this, they come in a stream...
+constexpr std::int64_t STREAM_GAP_NS = 200000;
+// ...and a woken dispatcher lets this long pass before it takes the GIL, so
+// that it hands on a batch of entries per GIL hand-over instead of one.
+constexpr auto BATCH_WINDOW = std::chrono::microseconds(200);
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // queue object -> its waker; only touched with the GIL held. Leaked on
 // purpose: daemon threads may still use it while the interpreter ends.
@@ -75,6 +91,8 @@ Waker *waker_for(PyObject *queue) {
 std::uint64_t arrivals(Waker *w) { return w->seq.load(); }
 
 void notify_arrival(Waker *w) {
+    std::int64_t now = now_ns();
+    w->gap_ns.store(now - w->last_ns.exchange(now));
     w->seq.fetch_add(1);
     if (w->waiters.load() > 0) {
         std::lock_guard<std::mutex> lock(w->m);
@@ -86,12 +104,14 @@ void wait_for_arrival(Waker *w, std::uint64_t seen, double seconds) {
     auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(seconds));
     PyThreadState *ts = PyEval_SaveThread();
+    bool arrived;
     {
         std::unique_lock<std::mutex> lock(w->m);
         w->waiters.fetch_add(1);
-        w->cv.wait_for(lock, period, [&] { return w->seq.load() != seen; });
+        arrived = w->cv.wait_for(lock, period, [&] { return w->seq.load() != seen; });
         w->waiters.fetch_sub(1);
     }
+    if (arrived && w->gap_ns.load() < STREAM_GAP_NS) std::this_thread::sleep_for(BATCH_WINDOW);
     park_if_finalizing();
     PyEval_RestoreThread(ts);
 }

@@ -215,6 +215,18 @@ def test_a_failing_tick_callback_is_logged_and_the_next_entry_goes_on(shared, qu
     assert [c[2][1].szCode for c in rec.named("tick")] == ["000002"]   # none for the failed one
 
 
+def test_heartbeat_gets_no_answer(shared, quote_log):
+    api, conn = shared
+    rec = Recorder()
+    api._on_signal = rec.cb("signal")
+    conn.send_json({"type": "HEARTBEAT"})
+    conn.send_json({"type": "HEARTBEAT", "ts": 1})
+    conn.send_json(signal_message("after the heartbeats"))  # handled in order, on the same thread
+    rec.wait("signal")
+    assert conn.received == [] and not api._tick_stock_q and not api._bar_q
+    assert quote_log.records == []
+
+
 # -- signals -------------------------------------------------------------------
 
 def test_signal_is_printed_and_delivered_on_the_signal_thread(shared, capfd):
