@@ -88,16 +88,11 @@ obj get_minute_bar(obj self, obj codes);
 extern const char *const doc_subscribe_stock, *const doc_subscribe_future, *const doc_subscribe_minute_bar,
     *const doc_get_live_tick, *const doc_get_minute_bar;
 
-// Shared helpers (stream.cpp)
+// stream.cpp: helpers
 // The attribute self.<name>, or None when it does not exist.
 obj attr_or_none(py::handle self, PyObject *name);
-// The traceback text of a caught error, as traceback.format_exc() writes it.
-py::str traceback_of(py::error_already_set &err);
 // Prints the traceback of a caught error to sys.stderr.
 void print_traceback(py::error_already_set &err);
-// Logs the traceback text of a caught error at ERROR on the logger "quote";
-// when logging itself fails, prints both tracebacks to sys.stderr instead.
-void log_traceback(py::handle self, py::error_already_set &err);
 
 }  // namespace quote
 }  // namespace norvane

@@ -1,9 +1,7 @@
 // The open, close and error handlers that websocket-client calls on the thread
-// "quote_server" (the frame handler is in frames.cpp), and error reporting.
+// "quote_server" (the frame handler is in frames.cpp).
 #include "common/pyutil.hpp"
 #include "quote/quote_api.hpp"
-#include "quote/raw.hpp"
-#include "quote/wake.hpp"
 
 namespace norvane {
 namespace quote {
@@ -16,14 +14,6 @@ obj steal(PyObject *o) {
 }
 
 obj get(py::handle o, PyObject *name) { return steal(PyObject_GetAttr(o.ptr(), name)); }
-
-obj item(py::handle o, PyObject *key) { return steal(PyObject_GetItem(o.ptr(), key)); }
-
-bool equal(py::handle a, PyObject *b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b, Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
 
 obj call(py::handle f, std::initializer_list<PyObject *> args) {
     PyObject *tuple = PyTuple_New(static_cast<Py_ssize_t>(args.size()));
@@ -64,28 +54,9 @@ py::tuple exc_info(py::error_already_set &err) {
 }
 }  // namespace
 
-py::str traceback_of(py::error_already_set &err) {
-    obj lines = py::module_::import("traceback").attr("format_exception")(*exc_info(err));
-    return py::str("").attr("join")(lines);
-}
-
 void print_traceback(py::error_already_set &err) {
     py::module_::import("traceback")
         .attr("print_exception")(*exc_info(err), py::arg("file") = py::module_::import("sys").attr("stderr"));
-}
-
-void log_traceback(py::handle self, py::error_already_set &err) {
-    try {
-        py::str text = traceback_of(err);
-        get(self, N._log).attr("error")(text);
-    } catch (py::error_already_set &failed) {
-        try {
-            print_traceback(err);
-            print_traceback(failed);
-        } catch (py::error_already_set &) {
-            // nowhere left to report it
-        }
-    }
 }
 
 namespace {
