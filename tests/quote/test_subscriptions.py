@@ -6,7 +6,7 @@ import threading
 import pytest
 
 from norvane.quote import QuoteApi
-from tests.platform import Reply
+from tests.platform import Reply, quote_gateway
 from tests.quote.conftest import Recorder, reset_live, stock_frame, wait_until
 
 SUBSCRIBE = [
@@ -98,6 +98,8 @@ def test_subscribe_then_receive_end_to_end(shared):
 # -- level-2 ticks ---------------------------------------------------------------
 
 def test_live_tick_joins_a_list_and_sends_no_header_of_its_own(offline, platform):
+    # the quote gateway's own level-2 route, ahead of any other module's route of that path
+    platform.script("GET", "/api/securities/level2", quote_gateway.level2)
     result = offline.get_live_tick(["600000", "000001"])
     assert [r["szCode"] for r in result] == ["600000", "000001"]
     (req,) = platform.find("GET", "/api/securities/level2")
@@ -145,12 +147,14 @@ def test_minute_bar_request(offline, platform, codes, body):
     assert req.body == json.dumps(body).encode()
 
 
-def test_minute_bar_against_the_gateway_route(offline):
+def test_minute_bar_against_the_gateway_route(offline, platform):
+    platform.script("POST", "/api/securities/klines/", quote_gateway.klines)
     result = offline.get_minute_bar("600000.SH")
     assert list(result) == ["600000"] and result["600000"][0]["code"] == "600000"
 
 
 def test_minute_bar_refused_is_logged(offline, platform, quote_log):
+    platform.script("POST", "/api/securities/klines/", quote_gateway.klines)
     offline._token = "stale"
     assert offline.get_minute_bar(["600000"]) is None
     assert quote_log.lines(logging.ERROR) == ["query_minute_bar失败：<Response [401]>"]
