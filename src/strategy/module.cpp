@@ -1,9 +1,40 @@
 // Module body of norvane.strategy.
 #include <pybind11/pybind11.h>
 
+#include "common/pyutil.hpp"
+#include "strategy/strategy.hpp"
+#include "strategy/texts.hpp"
+
 namespace py = pybind11;
+using namespace norvane;
+
+namespace norvane {
+namespace strategy {
+py::object this_module() { return py::module_::import("norvane.strategy"); }
+}  // namespace strategy
+}  // namespace norvane
 
 PYBIND11_MODULE(strategy, m) {
     py::options options;
     options.disable_function_signatures();
+
+    for (const char *name : {"codecs", "datetime", "logging", "socket", "socketserver", "threading", "time"})
+        m.attr(name) = py::module_::import(name);
+    m.attr("defaultdict") = import_attr("collections", "defaultdict");
+    m.attr("six") = py::module_::import("six");
+    m.attr("register_api") = import_attr("norvane.api", "register_api");
+    m.attr("RunContext") = import_attr("norvane.model", "RunContext");
+    py::module_ quote = py::module_::import("norvane.quote");
+    m.attr("QuoteSpi") = quote.attr("QuoteSpi");
+    m.attr("quote_api") = quote.attr("quote_api");
+    m.attr("trade_api") = import_attr("norvane.trade", "trade_api");
+
+    basic_config(strategy::FORMAT);
+
+    m.attr("_STRATEGY_TEMPLATE") = strategy::STRATEGY_TEMPLATE;
+    m.attr("StrategySpi") = strategy::make_strategy_spi_class();
+    m.attr("StrategyQuoteSpi") = strategy::make_strategy_quote_spi_class(m.attr("QuoteSpi"));
+    py::object cls = strategy::make_strategy_api_class();
+    m.attr("StrategyApi") = cls;
+    m.attr("strategy_api") = cls();
 }
