@@ -1,0 +1,238 @@
+// Decoding of the messages of the quote WebSocket, on the thread
+// "quote_server": a binary message is one MarketData, queued as a stock or
+// futures snapshot; a text message is JSON whose "type" names its kind. This
+// is the hot path of every quote; it holds its references by hand (raw.hpp).
+#include "quote/quote_api.hpp"
+#include "quote/raw.hpp"
+#include "quote/wake.hpp"
+
+namespace norvane {
+namespace quote {
+
+int stale_event(PyObject *self, PyObject *ws) {
+    PyObject *current = PyObject_GetAttr(self, N._quote_server);
+    if (!current) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+        PyErr_Clear();
+        return 0;
+    }
+    bool other = current != ws;
+    Py_DECREF(current);
+    if (!other) return 0;
+    return PyObject_IsInstance(ws, N.WebSocketApp);
+}
+
+namespace {
+
+int equal(PyObject *a, PyObject *b) { return PyObject_RichCompareBool(a, b, Py_EQ); }
+
+// Appends [key, payload] to the queue self.<queue_name> and wakes its
+// dispatcher; -1 with an error pending.
+int enqueue(PyObject *self, PyObject *queue_name, PyObject *key, PyObject *payload) {
+    PyObject *queue = PyObject_GetAttr(self, queue_name);
+    if (!queue) return -1;
+    PyObject *entry = PyList_New(2);
+    if (!entry) {
+        Py_DECREF(queue);
+        return -1;
+    }
+    Py_INCREF(key);
+    PyList_SET_ITEM(entry, 0, key);
+    Py_INCREF(payload);
+    PyList_SET_ITEM(entry, 1, payload);
+    PyObject *r = PyObject_CallMethodObjArgs(queue, N.append, entry, nullptr);
+    Py_DECREF(entry);
+    if (r) {
+        Py_DECREF(r);
+        notify_arrival(waker_for(queue));
+    }
+    Py_DECREF(queue);
+    return r ? 0 : -1;
+}
+
+int handle_binary(PyObject *self, PyObject *data) {
+    PyObject *md = PyObject_CallObject(N.MarketData, nullptr);
+    if (!md) return -1;
+    int rc = -1;
+    PyObject *parsed = PyObject_CallMethodObjArgs(md, N.ParseFromString, data, nullptr);
+    PyObject *type = parsed ? PyObject_GetAttr(md, N.type) : nullptr;
+    Py_XDECREF(parsed);
+    if (type) {
+        int stock = equal(type, N.STOCK);
+        int future = stock == 0 ? equal(type, N.FUTURE) : 0;
+        if (stock < 0 || future < 0) {
+            rc = -1;
+        } else if (stock || future) {
+            PyObject *snapshot = PyObject_GetAttr(md, stock ? N.stock : N.future);
+            PyObject *key = snapshot ? PyObject_GetAttr(snapshot, stock ? N.szCode : N.code) : nullptr;
+            rc = key ? enqueue(self, stock ? N._tick_stock_q : N._tick_future_q, key, snapshot) : -1;
+            Py_XDECREF(key);
+            Py_XDECREF(snapshot);
+        } else {
+            rc = 0;  // a MarketData of any other type is dropped
+        }
+        Py_DECREF(type);
+    }
+    Py_DECREF(md);
+    return rc;
+}
+
+// message["type"] == kind, read afresh for each comparison.
+int type_is(PyObject *message, PyObject *kind) {
+    PyObject *type = PyObject_GetItem(message, N.type);
+    if (!type) return -1;
+    int r = equal(type, kind);
+    Py_DECREF(type);
+    return r;
+}
+
+int handle_sub_response(PyObject *self, PyObject *message) {
+    PyObject *text = nullptr;
+    PyObject *topic = PyObject_GetItem(message, N.topic);
+    if (topic) {
+        PyObject *msg = PyObject_GetItem(message, N.message);
+        if (msg) {
+            text = PyUnicode_FromFormat("%S %S", topic, msg);
+            Py_DECREF(msg);
+        }
+        Py_DECREF(topic);
+    }
+    if (!text) return -1;
+    PyObject *log = PyObject_GetAttr(self, N._log);
+    PyObject *r = log ? PyObject_CallMethod(log, "info", "O", text) : nullptr;
+    Py_XDECREF(log);
+    Py_DECREF(text);
+    Py_XDECREF(r);
+    return r ? 0 : -1;
+}
+
+int handle_kline(PyObject *self, PyObject *message) {
+    PyObject *body = PyObject_GetItem(message, N.body);
+    PyObject *inner = body ? PyObject_GetItem(body, N.body) : nullptr;
+    Py_XDECREF(body);
+    if (!inner) return -1;
+    PyObject *record = PyObject_CallFunctionObjArgs(N.json_loads, inner, nullptr);
+    Py_DECREF(inner);
+    if (!record) return -1;
+    int rc = -1;
+    PyObject *code = PyObject_GetItem(record, N.code);
+    if (code) {
+        PyObject *key = PyUnicode_FromFormat("kline(%S)", code);
+        if (key) {
+            rc = enqueue(self, N._bar_q, key, record);
+            Py_DECREF(key);
+        }
+        Py_DECREF(code);
+    }
+    Py_DECREF(record);
+    return rc;
+}
+
+// Only while a signal callback is set: print the whole message, then push its
+// body into the signal channel.
+int handle_signal(PyObject *self, PyObject *message) {
+    PyObject *cb = PyObject_GetAttr(self, N._on_signal);
+    if (!cb) return -1;
+    int set = PyObject_IsTrue(cb);
+    Py_DECREF(cb);
+    if (set <= 0) return set;
+    PyObject *builtins = PyEval_GetBuiltins();                                   // borrowed
+    PyObject *print = builtins ? PyDict_GetItemString(builtins, "print") : nullptr;  // borrowed
+    if (!print) {
+        PyErr_SetString(PyExc_RuntimeError, "print is not available");
+        return -1;
+    }
+    PyObject *printed = PyObject_CallFunctionObjArgs(print, message, nullptr);
+    if (!printed) return -1;
+    Py_DECREF(printed);
+    PyObject *sender = raw::attr_or_none(self, N._zmq_sender);
+    if (!sender) return -1;
+    int rc = 0;
+    int has = PyObject_IsTrue(sender);
+    if (has < 0) {
+        rc = -1;
+    } else if (has) {
+        PyObject *body = PyObject_GetItem(message, N.body);
+        PyObject *r = body ? PyObject_CallMethod(sender, "send_json", "O", body) : nullptr;
+        Py_XDECREF(body);
+        Py_XDECREF(r);
+        rc = r ? 0 : -1;
+    }
+    Py_DECREF(sender);
+    return rc;
+}
+
+int handle_text(PyObject *self, PyObject *data) {
+    PyObject *message = PyObject_CallFunctionObjArgs(N.json_loads, data, nullptr);
+    if (!message) return -1;
+    int rc, is;
+    if ((is = type_is(message, N.SUB_RESPONSE)) != 0)
+        rc = is < 0 ? -1 : handle_sub_response(self, message);
+    else if ((is = type_is(message, N.HEARTBEAT)) != 0)
+        rc = is < 0 ? -1 : 0;  // the gateway's keep-alive: no answer
+    else if ((is = type_is(message, N.SUB_MESSAGE_KLINE)) != 0)
+        rc = is < 0 ? -1 : handle_kline(self, message);
+    else if ((is = type_is(message, N.SIGNAL)) != 0)
+        rc = is < 0 ? -1 : handle_signal(self, message);
+    else
+        rc = 0;  // any other kind is not ours
+    Py_DECREF(message);
+    return rc;
+}
+
+// _on_ws_data(self, ws, data, data_type, flag): one complete message.
+PyObject *on_ws_data(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const names[] = {"ws", "data", "data_type", "flag"};
+    PyObject *a[4] = {nullptr, nullptr, nullptr, nullptr};
+    if (nargs > 4) {
+        PyErr_Format(PyExc_TypeError, "_on_ws_data() takes 5 positional arguments but %zd were given", nargs + 1);
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < nargs; ++i) a[i] = args[i];
+    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject *key = PyTuple_GET_ITEM(kwnames, k);
+        int slot = -1;
+        for (int i = 0; i < 4; ++i)
+            if (PyUnicode_CompareWithASCIIString(key, names[i]) == 0) slot = i;
+        if (slot < 0 || a[slot]) {
+            PyErr_Format(PyExc_TypeError,
+                         slot < 0 ? "_on_ws_data() got an unexpected keyword argument '%U'"
+                                  : "_on_ws_data() got multiple values for argument '%U'",
+                         key);
+            return nullptr;
+        }
+        a[slot] = args[nargs + k];
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (!a[i]) {
+            PyErr_Format(PyExc_TypeError, "_on_ws_data() missing required argument: '%s'", names[i]);
+            return nullptr;
+        }
+    }
+    // Every failure is printed with its traceback; the library never sees it.
+    int rc = stale_event(self, a[0]);
+    if (rc == 0) {
+        int text = equal(a[2], N.one);
+        int binary = text == 0 ? equal(a[2], N.two) : 0;
+        if (text < 0 || binary < 0)
+            rc = -1;
+        else if (text)
+            rc = handle_text(self, a[1]);
+        else if (binary)
+            rc = handle_binary(self, a[1]);
+    }
+    if (rc < 0) raw::print_pending();
+    Py_RETURN_NONE;
+}
+
+PyMethodDef on_ws_data_def = {"_on_ws_data", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_ws_data)),
+                              METH_FASTCALL | METH_KEYWORDS,
+                              "_on_ws_data(self, /, ws, data, data_type, flag)\n--\n\n"};
+
+}  // namespace
+
+PyMethodDef *const def_on_ws_data = &on_ws_data_def;
+
+}  // namespace quote
+}  // namespace norvane

@@ -1,0 +1,98 @@
+// QuoteApi: the quote client. One function per operation, grouped in one file
+// per concern; quote_api.cpp binds them in the class body's order.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace norvane {
+namespace quote {
+namespace py = pybind11;
+using obj = py::object;
+
+// Texts of the quote client.
+inline constexpr const char *FORMAT = "[%(asctime)-15s] %(message)s";
+inline constexpr const char *SIGNAL_CHANNEL = "inproc://signal_dispatcher";
+inline constexpr const char *MSG_NO_GATEWAY_URL = "配置项：Norvane网关地址[gateway_url]不能为空";
+inline constexpr const char *MSG_NO_TOKEN = "验证失败";
+inline constexpr const char *MSG_WAITING = "连接行情服务，请稍后";
+inline constexpr const char *MSG_CONNECT_FAILED = "连接行情服务失败！";
+inline constexpr const char *MSG_LOGIN_REFUSED = "认证失败：检查用户名和密码是否正确?";
+inline constexpr const char *MSG_NOT_READY = "API未初始化，请调用init完成初始化!";
+inline constexpr const char *MSG_NO_SERVER = "行情服务尚未初始化[init]!";
+inline constexpr const char *MSG_CLOSED = "行情服务断开: [";
+inline constexpr const char *MSG_WS_ERROR = "行情服务异常: ";
+inline constexpr const char *MSG_SUB_REFUSED = "订阅失败: 行情服务尚未初始化[init]";
+inline constexpr const char *MSG_NO_GATEWAY = "网关不存在";
+inline constexpr const char *MSG_MINUTE_BAR_FAILED = "query_minute_bar失败：";
+
+// Python objects of the hot path, looked up once when the module is imported
+// and kept for the life of the process (never released).
+struct Names {
+    PyObject *MarketData, *STOCK, *FUTURE, *WebSocketApp, *json_loads;
+    PyObject *one, *two;
+    // attribute and key names
+    PyObject *type, *stock, *future, *szCode, *code, *body, *topic, *message;
+    PyObject *append, *pop, *ParseFromString;
+    PyObject *_ready, *_ctx, *_log, *_quote_server, *_zmq_sender;
+    PyObject *_tick_stock_q, *_tick_future_q, *_bar_q;
+    PyObject *_on_tick, *_on_tick_stock, *_on_tick_future, *_on_minute_bar, *_on_signal;
+    PyObject *_on_quote_connected, *_on_quote_disconnected, *_on_error;
+    // message kinds
+    PyObject *SUB_RESPONSE, *HEARTBEAT, *SUB_MESSAGE_KLINE, *SIGNAL;
+};
+extern Names N;
+void load_names();
+
+// quote_api.cpp: classes
+obj make_quote_spi_class();
+obj make_quote_api_class();
+
+// quote_api.cpp: construction and registration
+void ctor(obj self, obj on_tick, obj on_minute_bar, obj on_tick_future, obj on_tick_etf, obj on_tick_stock,
+          obj on_quote_connected, obj on_quote_disconnected, obj on_signal, obj on_init, obj on_error, obj debug);
+obj register_spi(obj self, obj spi);
+
+// startup.cpp: start-up and keep-alive loops
+obj login(obj gateway_url, obj username, obj password);
+obj init(obj self, obj config, obj log_level, obj ctx);
+obj init_log(obj self, obj log_level);
+obj run_forever(obj self);
+obj run_background(obj self);
+
+// frames.cpp: the frame handler "_on_ws_data" (a plain CPython method)
+extern PyMethodDef *const def_on_ws_data;
+// 1 when ws is a connection that a later init replaced (its events are
+// ignored), 0 when not, -1 with an error pending.
+int stale_event(PyObject *self, PyObject *ws);
+
+// stream.cpp: the other handlers of the WebSocket
+obj on_ws_open(obj self, obj ws);
+obj on_ws_close(obj self, obj ws, obj status_code, obj msg);
+obj on_ws_error(obj self, obj ws, obj error);
+
+// threads.cpp: thread bodies, plain CPython methods (see raw.hpp)
+extern PyMethodDef *const def_signal_dispatcher, *const def_tick_stock_q_dispatcher,
+    *const def_tick_future_q_dispatcher, *const def_bar_q_dispatcher, *const def_ws_run, *const def_run;
+unsigned long main_thread_ident();
+
+// subscriptions.cpp: subscriptions and REST queries
+obj subscribe_stock(obj self, obj security_code);
+obj subscribe_future(obj self, obj security_code);
+obj subscribe_minute_bar(obj self, obj security_code);
+obj subscribe_signal(obj self, obj topic);
+obj subscribe_transaction(obj self, obj topic);
+obj get_live_tick(obj self, obj codes);
+obj get_minute_bar(obj self, obj codes);
+extern const char *const doc_subscribe_stock, *const doc_subscribe_future, *const doc_subscribe_minute_bar,
+    *const doc_get_live_tick, *const doc_get_minute_bar;
+
+// stream.cpp: helpers
+// The attribute self.<name>, or None when it does not exist.
+obj attr_or_none(py::handle self, PyObject *name);
+// Prints the traceback of a caught error to sys.stderr.
+void print_traceback(py::error_already_set &err);
+
+}  // namespace quote
+}  // namespace norvane

@@ -1,0 +1,124 @@
+#include "quote/raw.hpp"
+
+#include "quote/quote_api.hpp"
+
+namespace norvane {
+namespace quote {
+namespace raw {
+
+namespace {
+PyObject *traceback_function(const char *name) {
+    PyObject *mod = PyImport_ImportModule("traceback");
+    if (!mod) return nullptr;
+    PyObject *f = PyObject_GetAttrString(mod, name);
+    Py_DECREF(mod);
+    return f;
+}
+}  // namespace
+
+PyObject *attr_or_none(PyObject *self, PyObject *name) {
+    PyObject *value = PyObject_GetAttr(self, name);
+    if (value) return value;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+    PyErr_Clear();
+    Py_RETURN_NONE;
+}
+
+PyObject *pending_traceback_text() {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (value && tb) PyException_SetTraceback(value, tb);
+    PyObject *text = nullptr;
+    PyObject *format = traceback_function("format_exception");
+    if (format) {
+        PyObject *lines = PyObject_CallFunctionObjArgs(format, type ? type : Py_None, value ? value : Py_None,
+                                                       tb ? tb : Py_None, nullptr);
+        Py_DECREF(format);
+        if (lines) {
+            PyObject *empty = PyUnicode_FromString("");
+            if (empty) {
+                text = PyUnicode_Join(empty, lines);
+                Py_DECREF(empty);
+            }
+            Py_DECREF(lines);
+        }
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+    return text;
+}
+
+void print_pending() {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    PyObject *print = traceback_function("print_exception");
+    if (print) {
+        PyObject *r = PyObject_CallFunctionObjArgs(print, type ? type : Py_None, value ? value : Py_None,
+                                                   tb ? tb : Py_None, nullptr);
+        Py_XDECREF(r);
+        Py_DECREF(print);
+    }
+    PyErr_Clear();  // nowhere left to report a failure of the report itself
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+}
+
+void log_pending(PyObject *self) {
+    PyObject *text = pending_traceback_text();
+    if (!text) {
+        print_pending();
+        return;
+    }
+    PyObject *log = PyObject_GetAttr(self, N._log);
+    PyObject *r = log ? PyObject_CallMethod(log, "error", "O", text) : nullptr;
+    Py_XDECREF(log);
+    if (r) {
+        Py_DECREF(r);
+    } else {
+        PyObject *failure_type, *failure, *failure_tb;
+        PyErr_Fetch(&failure_type, &failure, &failure_tb);
+        PyObject *err = PySys_GetObject("stderr");  // borrowed
+        if (err && PyFile_WriteObject(text, err, Py_PRINT_RAW) < 0) PyErr_Clear();
+        PyErr_Restore(failure_type, failure, failure_tb);
+        print_pending();
+    }
+    Py_DECREF(text);
+}
+
+int call_if_set(PyObject *self, PyObject *name, PyObject *arg) {
+    PyObject *cb = PyObject_GetAttr(self, name);
+    if (!cb) return -1;
+    int set = PyObject_IsTrue(cb);
+    if (set <= 0) {
+        Py_DECREF(cb);
+        return set;
+    }
+    PyObject *ctx = PyObject_GetAttr(self, N._ctx);
+    if (!ctx) {
+        Py_DECREF(cb);
+        return -1;
+    }
+    PyObject *r = PyObject_CallFunctionObjArgs(cb, ctx, arg, nullptr);
+    Py_DECREF(ctx);
+    Py_DECREF(cb);
+    if (!r) return -1;
+    Py_DECREF(r);
+    return 1;
+}
+
+void def_method(pybind11::handle cls, PyMethodDef *def) {
+    PyObject *descr = PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), def);
+    if (!descr || PyObject_SetAttrString(cls.ptr(), def->ml_name, descr) < 0) {
+        Py_XDECREF(descr);
+        throw pybind11::error_already_set();
+    }
+    Py_DECREF(descr);
+}
+
+}  // namespace raw
+}  // namespace quote
+}  // namespace norvane

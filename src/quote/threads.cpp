@@ -1,0 +1,182 @@
+// Bodies of the client's threads: "quote_server" runs the WebSocket, three
+// dispatchers drain the bounded queues into the tick and bar callbacks (newest
+// entry first), "signal_dispatcher" hands signals from the in-process channel
+// to the signal callback, and "quote_api_service" only sleeps.
+//
+// References are held by hand on these threads (see raw.hpp).
+#include "common/pyutil.hpp"
+#include "quote/quote_api.hpp"
+#include "quote/raw.hpp"
+#include "quote/wake.hpp"
+
+namespace norvane {
+namespace quote {
+
+namespace {
+
+struct Route {
+    PyObject *const *queue;   // attribute name of the queue
+    PyObject *const *first;   // first callback attribute
+    PyObject *const *second;  // second callback attribute, or null
+    double idle;              // longest wait of an empty queue, in seconds
+    bool bar;                 // payload is a kline record, handed on as a BarData
+};
+
+// Hands one payload to the route's callbacks; -1 with an error pending.
+int deliver(PyObject *self, const Route &route, PyObject *payload) {
+    if (route.bar) {
+        // A BarData is made only for a callback that will receive it.
+        PyObject *cb = PyObject_GetAttr(self, *route.first);
+        if (!cb) return -1;
+        int set = PyObject_IsTrue(cb);
+        Py_DECREF(cb);
+        if (set <= 0) return set;
+        PyObject *model = PyImport_ImportModule("norvane.model");
+        if (!model) return -1;
+        PyObject *bar = PyObject_CallMethod(model, "BarData", "O", payload);
+        Py_DECREF(model);
+        if (!bar) return -1;
+        int rc = raw::call_if_set(self, *route.first, bar);
+        Py_DECREF(bar);
+        return rc < 0 ? -1 : 0;
+    }
+    if (raw::call_if_set(self, *route.first, payload) < 0) return -1;
+    if (route.second && raw::call_if_set(self, *route.second, payload) < 0) return -1;
+    return 0;
+}
+
+// Loops for ever: pop the newest entry, hand its payload on; wait (at most the
+// idle period, less when an entry arrives) when the queue is empty. Only the
+// pop's own IndexError means "empty": a callback's IndexError is a callback
+// failure, logged like any other.
+PyObject *dispatch_forever(PyObject *self, const Route &route) {
+    for (;;) {
+        PyObject *queue = PyObject_GetAttr(self, *route.queue);
+        if (!queue) {
+            raw::log_pending(self);
+            continue;
+        }
+        Waker *waker = waker_for(queue);
+        std::uint64_t seen = arrivals(waker);
+        PyObject *entry = PyObject_CallMethodObjArgs(queue, N.pop, nullptr);
+        if (!entry) {
+            if (PyErr_ExceptionMatches(PyExc_IndexError)) {
+                PyErr_Clear();
+                wait_for_arrival(waker, seen, route.idle);
+            } else {
+                raw::log_pending(self);
+            }
+            Py_DECREF(queue);
+            continue;
+        }
+        Py_DECREF(queue);
+        PyObject *payload = PySequence_GetItem(entry, 1);
+        Py_DECREF(entry);
+        if (!payload) {
+            raw::log_pending(self);
+            continue;
+        }
+        if (deliver(self, route, payload) < 0) raw::log_pending(self);
+        Py_DECREF(payload);
+    }
+}
+
+const Route stock_route{&N._tick_stock_q, &N._on_tick_stock, &N._on_tick, 0.1, false};
+const Route future_route{&N._tick_future_q, &N._on_tick_future, &N._on_tick, 0.1, false};
+const Route bar_route{&N._bar_q, &N._on_minute_bar, nullptr, 1.0, true};
+
+PyObject *tick_stock_q_dispatcher(PyObject *self, PyObject *) { return dispatch_forever(self, stock_route); }
+PyObject *tick_future_q_dispatcher(PyObject *self, PyObject *) { return dispatch_forever(self, future_route); }
+PyObject *bar_q_dispatcher(PyObject *self, PyObject *) { return dispatch_forever(self, bar_route); }
+
+PyObject *signal_dispatcher(PyObject *self, PyObject *) {
+    // A failure to make or bind the pull end ends the thread with that error.
+    PyObject *context = PyObject_GetAttrString(self, "_zmq_context");
+    if (!context) return nullptr;
+    PyObject *zmq = PyImport_ImportModule("zmq");
+    PyObject *pull = zmq ? PyObject_GetAttrString(zmq, "PULL") : nullptr;
+    Py_XDECREF(zmq);
+    PyObject *socket = pull ? PyObject_CallMethod(context, "socket", "O", pull) : nullptr;
+    Py_XDECREF(pull);
+    Py_DECREF(context);
+    if (!socket) return nullptr;
+    PyObject *bound = PyObject_CallMethod(socket, "bind", "s", SIGNAL_CHANNEL);
+    if (!bound) {
+        Py_DECREF(socket);
+        return nullptr;
+    }
+    Py_DECREF(bound);
+    for (;;) {
+        PyObject *value = PyObject_CallMethod(socket, "recv_json", nullptr);
+        if (value) {
+            int rc = raw::call_if_set(self, N._on_signal, value);
+            Py_DECREF(value);
+            if (rc >= 0) continue;
+        }
+        // The failure goes to the error callback, when one is set; a failing
+        // error callback is logged, and the thread goes on.
+        PyObject *text = raw::pending_traceback_text();
+        if (!text) {
+            raw::log_pending(self);
+            continue;
+        }
+        if (raw::call_if_set(self, N._on_error, text) < 0) raw::log_pending(self);
+        Py_DECREF(text);
+    }
+}
+
+PyObject *ws_run(PyObject *self, PyObject *) {
+    PyObject *server = raw::attr_or_none(self, N._quote_server);
+    if (!server) return nullptr;
+    if (server == Py_None && assertions_enabled()) {
+        Py_DECREF(server);
+        PyErr_SetString(PyExc_AssertionError, MSG_NO_SERVER);
+        return nullptr;
+    }
+    PyObject *r = PyObject_CallMethod(server, "run_forever", nullptr);
+    Py_DECREF(server);
+    if (!r) return nullptr;
+    Py_DECREF(r);
+    Py_RETURN_NONE;
+}
+
+PyObject *run(PyObject *, PyObject *) {
+    PyObject *time = PyImport_ImportModule("time");
+    if (!time) return nullptr;
+    bool main = PyThread_get_thread_ident() == main_thread_ident();
+    for (;;) {
+        if (main) {
+            // time.sleep on the main thread, so that Ctrl-C ends the loop
+            PyObject *r = PyObject_CallMethod(time, "sleep", "d", 1.0);
+            if (!r) {
+                Py_DECREF(time);
+                return nullptr;
+            }
+            Py_DECREF(r);
+        } else {
+            sleep_released(1.0);
+        }
+    }
+}
+
+#define NV_NOARGS(name, fn) \
+    PyMethodDef fn##_def = {name, fn, METH_NOARGS, name "(self, /)\n--\n\n"}
+NV_NOARGS("_signal_dispatcher", signal_dispatcher);
+NV_NOARGS("_tick_stock_q_dispatcher", tick_stock_q_dispatcher);
+NV_NOARGS("_tick_future_q_dispatcher", tick_future_q_dispatcher);
+NV_NOARGS("_bar_q_dispatcher", bar_q_dispatcher);
+NV_NOARGS("_ws_run", ws_run);
+NV_NOARGS("_run", run);
+#undef NV_NOARGS
+
+}  // namespace
+
+PyMethodDef *const def_signal_dispatcher = &signal_dispatcher_def;
+PyMethodDef *const def_tick_stock_q_dispatcher = &tick_stock_q_dispatcher_def;
+PyMethodDef *const def_tick_future_q_dispatcher = &tick_future_q_dispatcher_def;
+PyMethodDef *const def_bar_q_dispatcher = &bar_q_dispatcher_def;
+PyMethodDef *const def_ws_run = &ws_run_def;
+PyMethodDef *const def_run = &run_def;
+
+}  // namespace quote
+}  // namespace norvane

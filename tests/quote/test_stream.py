@@ -1,0 +1,312 @@
+"""The quote stream: decoding into the bounded queues, the dispatcher threads,
+the signal channel, the WebSocket handlers and their failures."""
+import json
+import logging
+import threading
+
+import pytest
+
+from norvane.model import BarData
+from norvane.pb.Quotation_pb2 import MarketData
+from norvane.quote import QuoteApi
+from tests.quote.conftest import (Recorder, connect, future_frame, kline_message, open_conn, reset_live,
+                                  signal_message, stock_frame, wait_until)
+
+
+@pytest.fixture
+def idle(quote_log):
+    """A client whose handlers are driven directly; no thread runs."""
+    api = QuoteApi()
+    api._init_log(logging.DEBUG)
+    return api
+
+
+@pytest.fixture
+def shared(live):
+    api, conn = live
+    reset_live(api, conn)
+    return api, conn
+
+
+# -- decoding (handlers driven directly) -------------------------------------------
+
+def test_binary_frames_become_queue_entries(idle):
+    idle._on_ws_data(None, stock_frame("600000", 123), 2, True)
+    idle._on_ws_data(None, future_frame("IF2601", 4.5), 2, True)
+    (key, stock), = idle._tick_stock_q
+    assert key == "600000" and type(stock) is type(MarketData().stock) and stock.nMatch == 123
+    (key, future), = idle._tick_future_q
+    assert key == "IF2601" and future.last_price == 4.5
+    assert type(idle._tick_stock_q[0]) is list
+
+
+def test_frame_handler_arguments(idle):
+    import inspect
+    assert list(inspect.signature(QuoteApi._on_ws_data).parameters) == ["self", "ws", "data", "data_type", "flag"]
+    idle._on_ws_data(ws=None, data=stock_frame("600036"), data_type=2, flag=True)
+    assert idle._tick_stock_q[0][0] == "600036"
+    with pytest.raises(TypeError):
+        idle._on_ws_data(None, b"", 2)
+    with pytest.raises(TypeError):
+        idle._on_ws_data(None, b"", 2, True, data=b"")
+
+
+def test_kline_message_is_keyed_by_its_code(idle):
+    record = {"code": 600000, "close": 10.5, "name": "浦发银行"}
+    idle._on_ws_data(None, json.dumps(kline_message(record)), 1, True)
+    assert list(idle._bar_q) == [["kline(600000)", record]]
+
+
+@pytest.mark.parametrize("data,opcode", [
+    (MarketData(type=MarketData.UNKNOWN).SerializeToString(), 2),
+    (b"", 2),                                                   # an empty MarketData: type UNKNOWN
+    (json.dumps({"type": "HEARTBEAT"}), 1),
+    (json.dumps({"type": "SUB_MESSAGE_REPORT", "body": "{}"}), 1),
+    (json.dumps({"type": "SOMETHING_ELSE"}), 1),
+    (stock_frame("600000"), 0),                                 # continuation
+    (stock_frame("600000"), 9),                                 # ping
+])
+def test_other_messages_are_dropped_silently(idle, quote_log, capsys, data, opcode):
+    idle._signal_cb = None
+    idle._on_ws_data(None, data, opcode, True)
+    assert not idle._tick_stock_q and not idle._tick_future_q and not idle._bar_q
+    assert quote_log.records == [] and capsys.readouterr() == ("", "")
+
+
+def test_sub_response_is_logged(idle, quote_log):
+    idle._on_ws_data(None, json.dumps({"type": "SUB_RESPONSE", "topic": "snapshot:1:protobuf3", "message": "成功"}), 1, True)
+    idle._on_ws_data(None, json.dumps({"type": "SUB_RESPONSE", "topic": None, "message": None}), 1, True)
+    assert quote_log.lines(logging.INFO) == ["snapshot:1:protobuf3 成功", "None None"]
+
+
+@pytest.mark.parametrize("data,opcode,error", [
+    ("not json", 1, "JSONDecodeError"),
+    (json.dumps({"no": "type"}), 1, "KeyError"),
+    (json.dumps({"type": "SUB_MESSAGE_KLINE", "body": {"body": "{oops"}}), 1, "JSONDecodeError"),
+    (b"\xff\xff\xff", 2, "DecodeError"),
+])
+def test_broken_frames_print_a_traceback_and_the_next_frame_works(idle, capsys, data, opcode, error):
+    assert idle._on_ws_data(None, data, opcode, True) is None
+    err = capsys.readouterr().err
+    assert error in err.splitlines()[-1] or error in err
+    idle._on_ws_data(None, stock_frame("000001"), 2, True)
+    assert len(idle._tick_stock_q) == 1
+
+
+def test_queue_keeps_the_2048_newest_entries(idle, quote_log):
+    for i in range(2049 + 10):
+        idle._on_ws_data(None, stock_frame("%06d" % i), 2, True)
+    q = idle._tick_stock_q
+    assert len(q) == 2048 and q[0][0] == "%06d" % 11 and q[-1][0] == "%06d" % 2058
+    assert quote_log.records == []
+
+
+def test_signal_without_callback_prints_and_pushes_nothing(idle, capsys):
+    idle._on_ws_data(None, json.dumps(signal_message({"x": 1})), 1, True)
+    assert capsys.readouterr() == ("", "")
+
+
+# -- handlers: open, close, error -------------------------------------------------
+
+def test_close_is_logged_and_clears_the_flag_even_when_the_callback_fails(idle, quote_log, capsys):
+    rec = Recorder()
+    idle._ready = True
+    idle._on_quote_disconnected = rec.cb("down", raises=ValueError("callback broke"))
+    idle._on_ws_close(None, 1006, "gone")
+    assert quote_log.lines(logging.INFO) == ["行情服务断开: [1006] gone"]
+    assert "ValueError: callback broke" in capsys.readouterr().err
+    assert idle._ready is False and len(rec.named("down")) == 1
+    idle._ready = True
+    idle._on_quote_disconnected = None
+    idle._on_ws_close(None, None, None)
+    assert quote_log.lines(logging.INFO)[-1] == "行情服务断开: [None] None" and idle._ready is False
+
+
+def test_open_sets_the_flag_before_a_failing_callback(idle, capsys):
+    idle._on_quote_connected = Recorder().cb("up", raises=RuntimeError("nope"))
+    idle._on_ws_open(None)
+    assert idle._ready is True and "RuntimeError: nope" in capsys.readouterr().err
+
+
+def test_error_is_logged_and_handed_over_as_the_object(idle, quote_log):
+    rec = Recorder()
+    idle._on_error = rec.cb("error")
+    idle._ctx = ctx = object()
+    error = ConnectionResetError(104, "reset")
+    idle._on_ws_error(None, error)
+    assert quote_log.lines(logging.ERROR) == ["行情服务异常: [Errno 104] reset"]
+    assert rec.named("error")[0][2][0] is ctx and rec.named("error")[0][2][1] is error
+
+
+def test_ws_run_needs_init():
+    with pytest.raises(AssertionError) as info:
+        QuoteApi()._ws_run()
+    assert info.value.args == ("行情服务尚未初始化[init]!",)
+
+
+# -- dispatchers (a connected client, frames pushed by the server) -------------------
+
+def test_stock_and_future_snapshots_reach_the_callbacks_on_their_threads(shared):
+    api, conn = shared
+    rec = Recorder()
+    api._on_tick_stock, api._on_tick_future, api._on_tick = rec.cb("stock"), rec.cb("future"), rec.cb("tick")
+    conn.send_binary(stock_frame("600000", 7))
+    conn.send_binary(future_frame("IF2601", 3.5))
+    (stock_call,) = rec.wait("stock")
+    (future_call,) = rec.wait("future")
+    ticks = rec.wait("tick", 2)
+    assert stock_call[1] == "stock_q_dispatcher" and stock_call[2][0] is api._ctx
+    assert stock_call[2][1].szCode == "600000" and stock_call[2][1].nMatch == 7
+    assert future_call[1] == "future_q_dispatcher" and future_call[2][1].code == "IF2601"
+    by_thread = {c[1]: c[2][1] for c in ticks}
+    assert by_thread["stock_q_dispatcher"] is stock_call[2][1]   # the very same message object
+    assert by_thread["future_q_dispatcher"] is future_call[2][1]
+
+
+def test_backlog_is_delivered_newest_first(shared):
+    api, conn = shared
+    rec = Recorder()
+    release = threading.Event()
+    api._on_tick_stock = rec.cb("stock", hold=release)
+    conn.send_binary(stock_frame("X"))
+    rec.wait("stock")
+    for code in "ABC":
+        conn.send_binary(stock_frame(code))
+    wait_until(lambda: len(api._tick_stock_q) == 3, what="three queued")
+    release.set()
+    assert [c[2][1].szCode for c in rec.wait("stock", 4)] == ["X", "C", "B", "A"]
+
+
+def test_minute_bars_become_bar_data_only_for_a_callback(shared, monkeypatch):
+    api, conn = shared
+    import norvane.model
+    made = []
+
+    class CountingBar(BarData):
+        def __init__(self, kline):
+            made.append(kline)
+            super().__init__(kline)
+
+    monkeypatch.setattr(norvane.model, "BarData", CountingBar)
+    consulted = threading.Event()
+
+    class Unset(object):
+        """A callback attribute that is not set, and tells when it is looked at."""
+        def __bool__(self):
+            consulted.set()
+            return False
+
+    api._on_minute_bar = Unset()
+    conn.send_json(kline_message({"code": "000001", "close": 1.0}))
+    assert consulted.wait(10)
+    assert made == []
+    rec = Recorder()
+    api._on_minute_bar = rec.cb("bar")
+    conn.send_json(kline_message({"code": "600000", "close": 10.1}))
+    ((_, thread, (ctx, bar)),) = rec.wait("bar")
+    assert thread == "bar_q_dispatcher" and isinstance(bar, CountingBar) and bar.code == "600000"
+    assert made == [{"code": "600000", "close": 10.1}]
+
+
+@pytest.mark.parametrize("error", [ValueError("bad tick"), IndexError("list index out of range in user code")])
+def test_a_failing_tick_callback_is_logged_and_the_next_entry_goes_on(shared, quote_log, error):
+    api, conn = shared
+    rec = Recorder()
+    api._on_tick_stock = rec.cb("stock", raises=error)
+    api._on_tick = rec.cb("tick")
+    conn.send_binary(stock_frame("000001"))
+    rec.wait("stock")
+    wait_until(lambda: quote_log.lines(logging.ERROR), what="error line")
+    (line,) = quote_log.lines(logging.ERROR)
+    assert line.startswith("Traceback (most recent call last):") and line.endswith(
+        "%s: %s\n" % (type(error).__name__, error))
+    api._on_tick_stock = rec.cb("stock")
+    conn.send_binary(stock_frame("000002"))
+    rec.wait("tick")
+    assert [c[2][1].szCode for c in rec.named("tick")] == ["000002"]   # none for the failed one
+
+
+def test_heartbeat_gets_no_answer(shared, quote_log):
+    api, conn = shared
+    rec = Recorder()
+    api._on_signal = rec.cb("signal")
+    conn.send_json({"type": "HEARTBEAT"})
+    conn.send_json({"type": "HEARTBEAT", "ts": 1})
+    conn.send_json(signal_message("after the heartbeats"))  # handled in order, on the same thread
+    rec.wait("signal")
+    assert conn.received == [] and not api._tick_stock_q and not api._bar_q
+    assert quote_log.records == []
+
+
+# -- signals -------------------------------------------------------------------
+
+def test_signal_is_printed_and_delivered_on_the_signal_thread(shared, capfd):
+    api, conn = shared
+    rec = Recorder()
+    api._on_signal = rec.cb("signal")
+    body = {"code": "600000", "w": 0.5, "ok": True, "none": None}
+    conn.send_json(signal_message(body))
+    ((_, thread, (ctx, value)),) = rec.wait("signal")
+    assert thread == "signal_dispatcher" and ctx is api._ctx and value == body
+    printed = capfd.readouterr().out
+    assert printed == str(signal_message(body)) + "\n"
+
+
+def test_signal_thread_survives_failing_callbacks(shared, quote_log):
+    api, conn = shared
+    rec = Recorder()
+    api._on_signal = rec.cb("signal", raises=KeyError("boom"))
+    api._on_error = rec.cb("error")
+    conn.send_json(signal_message(1))
+    ((_, thread, (ctx, text)),) = rec.wait("error")
+    assert thread == "signal_dispatcher" and text.startswith("Traceback") and "KeyError: 'boom'" in text
+    # a failing error callback is logged, and the thread goes on
+    api._on_error = rec.cb("error2", raises=RuntimeError("error callback broke"))
+    conn.send_json(signal_message(2))
+    rec.wait("error2")
+    wait_until(lambda: any("error callback broke" in l for l in quote_log.lines(logging.ERROR)), what="logged")
+    api._on_signal, api._on_error = rec.cb("ok"), None
+    for i in range(3):
+        conn.send_json(signal_message({"n": i}))
+    assert [c[2][1] for c in rec.wait("ok", 3)] == [{"n": 0}, {"n": 1}, {"n": 2}]
+
+
+def test_signal_channels_of_two_clients_stay_apart(quote_platform, shared):
+    api, conn = shared
+    rec = Recorder()
+    api._on_signal = rec.cb("first")
+    connect(quote_platform, QuoteApi(on_signal=rec.cb("second")), token="tok-2")
+    other_conn = open_conn(quote_platform, "tok-2")
+    other_conn.send_json(signal_message("for the second"))
+    conn.send_json(signal_message("for the first"))
+    assert [c[2][1] for c in rec.wait("second")] == ["for the second"]
+    assert [c[2][1] for c in rec.wait("first")] == ["for the first"]
+    other_conn.close()
+
+
+# -- the end of a connection --------------------------------------------------------
+
+def test_after_the_server_closes_nothing_reconnects(quote_platform, quote_log):
+    rec = Recorder()
+    before = set(threading.enumerate())
+    api = connect(quote_platform, QuoteApi(on_quote_disconnected=rec.cb("down"), on_error=rec.cb("error")),
+                  token="tok-close")
+    conn = open_conn(quote_platform, "tok-close")
+    started = [t for t in threading.enumerate() if t not in before]
+    (server_thread,) = [t for t in started if t.name == "quote_server"]
+    connections_before = len(quote_platform.ws_connections)
+    conn.close(4001, b"maintenance")
+    ((_, thread, _),) = rec.wait("down")
+    wait_until(lambda: not api._ready, what="flag cleared")
+    assert thread == "quote_server"
+    assert "行情服务断开: [4001] maintenance" in quote_log.lines(logging.INFO)
+    server_thread.join(10)
+    assert not server_thread.is_alive()
+    assert all(t.is_alive() for t in started if t is not server_thread)   # the dispatchers idle on
+    # the library reports the close as an error too; it reaches the error callback on the socket thread
+    assert all(c[1] == "quote_server" for c in rec.named("error"))
+    assert api.subscribe_stock("600000") is None
+    assert quote_log.lines(logging.INFO)[-1] == "订阅失败: 行情服务尚未初始化[init]"
+    with pytest.raises(AssertionError):
+        api.run_forever()
+    assert len(quote_platform.ws_connections) == connections_before
