@@ -4,7 +4,11 @@
 // that found the queue empty waits in wait_for_arrival, with the GIL released,
 // until the next append or until its idle period is over. A dispatcher thus
 // wakes as soon as an entry arrives instead of at the end of its idle sleep.
-// All three functions are called with the GIL held.
+// While entries stream in (less than 0.2 ms apart) a woken dispatcher lets
+// 0.2 ms more pass before it takes the GIL, and then hands on every entry that
+// has come meanwhile: one GIL hand-over per batch instead of one per entry,
+// which leaves the socket thread free to read.
+// The functions below are called with the GIL held.
 #pragma once
 
 #include <Python.h>

@@ -40,6 +40,17 @@ def test_binary_frames_become_queue_entries(idle):
     assert type(idle._tick_stock_q[0]) is list
 
 
+def test_frame_handler_arguments(idle):
+    import inspect
+    assert list(inspect.signature(QuoteApi._on_ws_data).parameters) == ["self", "ws", "data", "data_type", "flag"]
+    idle._on_ws_data(ws=None, data=stock_frame("600036"), data_type=2, flag=True)
+    assert idle._tick_stock_q[0][0] == "600036"
+    with pytest.raises(TypeError):
+        idle._on_ws_data(None, b"", 2)
+    with pytest.raises(TypeError):
+        idle._on_ws_data(None, b"", 2, True, data=b"")
+
+
 def test_kline_message_is_keyed_by_its_code(idle):
     record = {"code": 600000, "close": 10.5, "name": "浦发银行"}
     idle._on_ws_data(None, json.dumps(kline_message(record)), 1, True)
