@@ -5,11 +5,23 @@ import sys
 import textwrap
 
 
-def run_python(code, *args, timeout=60, env=None, flags=()):
-    """Runs code in a fresh interpreter; returns the CompletedProcess."""
+def run_python(code, *args, timeout=60, env=None, flags=(), no_network=False):
+    """Runs code in a fresh interpreter; returns the CompletedProcess.
+    no_network: any use of the network in it fails loudly."""
     full_env = dict(os.environ)
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     full_env["PYTHONPATH"] = os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH", "")]))
     full_env.update(env or {})
-    return subprocess.run([sys.executable, *flags, "-c", textwrap.dedent(code), *args],
+    return subprocess.run([sys.executable, *flags, "-c", (NO_NETWORK if no_network else "") + textwrap.dedent(code), *args],
                           capture_output=True, text=True, timeout=timeout, env=full_env)
+
+
+# Put in front of a run_python script: any network use fails loudly.
+NO_NETWORK = """
+import socket as _socket
+def _refuse(*a, **k):
+    raise AssertionError("network used")
+_socket.socket.connect = _refuse
+_socket.create_connection = _refuse
+_socket.getaddrinfo = _refuse
+"""

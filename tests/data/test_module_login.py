@@ -40,18 +40,12 @@ def api():
 
 def test_import_makes_no_network_call():
     proc = run_python("""
-        import socket
-        def refuse(*a, **k):
-            raise AssertionError("network used during import")
-        socket.socket.connect = refuse
-        socket.create_connection = refuse
-        socket.getaddrinfo = refuse
         import norvane.data as nd
         names = [k for k in vars(nd) if k in ("FORMAT", "_FINANCE_FACTOR_DICT", "Instrument", "DataApi", "data_api")]
         print(names)
         print(hasattr(nd.data_api, "_headers"), [getattr(nd.data_api, a) for a in
               ("gateway_url", "strategy_url", "username", "password", "user_id", "token", "data_url")])
-    """)
+    """, no_network=True)
     assert proc.returncode == 0, proc.stderr
     lines = proc.stdout.splitlines()
     assert lines[0] == "['FORMAT', '_FINANCE_FACTOR_DICT', 'Instrument', 'DataApi', 'data_api']"

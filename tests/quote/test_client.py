@@ -37,11 +37,7 @@ REGISTERED = [("on_tick", "_on_tick"), ("on_connected", "_on_quote_connected"),
 
 def test_import_is_quiet_and_defines_three_names():
     proc = run_python("""
-        import socket, threading
-        def refuse(*a, **k):
-            raise AssertionError("network used during import")
-        socket.socket.connect = refuse
-        socket.create_connection = refuse
+        import threading
         import logging
         import norvane.quote as nq
         print(sorted(k for k in vars(nq) if not k.startswith("__")))
@@ -50,7 +46,7 @@ def test_import_is_quiet_and_defines_three_names():
             nq.quote_api.run_forever()
         except AssertionError as e:
             print(e)
-    """)
+    """, no_network=True)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.splitlines() == [
         "['QuoteApi', 'QuoteSpi', 'quote_api']",

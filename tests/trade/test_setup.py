@@ -30,17 +30,13 @@ CALLBACKS = ["on_place", "on_fill", "on_cancel", "on_fail", "on_error", "on_conn
 
 def test_import_is_quiet_and_builds_the_module_in_order():
     proc = run_python("""
-        import logging, socket, threading
-        def refuse(*a, **k):
-            raise AssertionError("network used during import")
-        socket.socket.connect = refuse
-        socket.create_connection = refuse
+        import logging, threading
         before = set(threading.enumerate())
         import norvane.trade as nt
         print(list(vars(nt))[-9:])
         print(len(logging.getLogger().handlers), set(threading.enumerate()) == before)
         print(list(vars(nt.trade_api)))
-    """)
+    """, no_network=True)
     assert proc.returncode == 0, proc.stderr
     lines = proc.stdout.splitlines()
     assert lines[0] == str(["OrderIdGenerator", "Failed", "Cancelled", "Filled", "Placed", "OrderManager",
