@@ -137,7 +137,9 @@ obj get_accounts(obj self, obj account_no) {
         self.attr("log").attr("info")(py::str("查询账户失败：") + py::str(status));
         return py::none();
     }
-    obj reply = json_loads(resp.attr("text"));
+    // The accepted reply is read by the HTTP library's own JSON reader, so a
+    // body that is not JSON fails with requests' decoding error.
+    obj reply = resp.attr("json")();
     if (account_no.is_none()) return reply;
     py::list matching;
     py::str key("cashAccountNo");

@@ -102,7 +102,7 @@ def test_get_accounts_refused(api, platform, caplog, status):
 
 
 @pytest.mark.parametrize("reply, error", [
-    (Reply.text("oops"), json.JSONDecodeError),
+    (Reply.text("oops"), requests.exceptions.JSONDecodeError),
     (Reply.json([{"name": "no number"}]), KeyError),
 ])
 def test_get_accounts_errors_reach_the_caller(api, platform, reply, error):
