@@ -46,6 +46,35 @@ def test_fresh_runner_state():
     assert (s.on_tick(None, 1), s.on_market_open(None), s.on_market_close(None)) == (None, None, None)
 
 
+IMPORT = """
+import logging, sys, threading
+if sys.argv[1] == "handler":
+    logging.getLogger().addHandler(logging.NullHandler())
+if sys.argv[1] == "no six":
+    sys.modules["six"] = None
+before = set(threading.enumerate())
+try:
+    import norvane.strategy as ns
+except ImportError:
+    print("ImportError")
+    raise SystemExit(0)
+root = logging.getLogger()
+print([type(h).__name__ for h in root.handlers], [getattr(h.formatter, "_fmt", None) for h in root.handlers])
+print(logging.getLevelName(root.level), set(threading.enumerate()) == before, ns.strategy_api._ready)
+"""
+
+
+@pytest.mark.parametrize("case, out", [
+    ("plain", ["['StreamHandler'] ['[%(asctime)-15s] %(message)s']", "WARNING True False"]),
+    ("handler", ["['NullHandler'] [None]", "WARNING True False"]),
+    ("no six", ["ImportError"]),
+])
+def test_import_sets_the_log_format_only(case, out):
+    proc = run_python(IMPORT, case, no_network=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == out
+
+
 # -- stand-ins for the module objects ------------------------------------------
 
 class Recorder(object):
@@ -167,6 +196,19 @@ def test_file_takes_precedence_and_template_is_default(stubs, tmp_path):
     assert list(stubs.quote.spi._listener) == ["on_tick_stock"]
     api.init({"strategy_file": None})
     assert "buy" in api._strategy and "on_tick" not in api._strategy
+
+
+@pytest.mark.parametrize("source, registered", [
+    ("def on_minute_bar(ctx, b): pass\ndef on_tick(ctx, t): pass\n", ["on_tick", "on_minute_bar"]),
+    ("on_tick = None\non_tick_stock = 5\n", ["on_tick_stock"]),
+    ("def on_signal(ctx, s): pass\ndef on_init(ctx): pass\ndef on_error(ctx, e): pass\n", []),
+])
+def test_listeners_taken_from_the_namespace(stubs, source, registered):
+    api = ns.StrategyApi()
+    api.init({"strategy_source": source})
+    listeners = stubs.quote.spi._listener
+    assert list(listeners) == registered
+    assert all(listeners[name] == [api._strategy[name]] for name in registered)
 
 
 def test_init_reads_codecs_six_and_datetime_through_the_module(stubs, monkeypatch, tmp_path):
