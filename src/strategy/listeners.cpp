@@ -14,8 +14,10 @@ struct StrategyQuoteSpiInit {};
 py::object get_listener_and_trigger(py::object self, py::object name, py::object args) {
     py::object listeners = self.attr("_listener").attr("get")(name);
     if (listeners.is_none()) return py::none();
+    py::object positional;  // args as a tuple, made once at the first listener
     for (py::handle listener : listeners) {
-        PyObject *r = PyObject_Call(listener.ptr(), py::tuple(args).ptr(), nullptr);
+        if (!positional) positional = py::tuple(args);
+        PyObject *r = PyObject_Call(listener.ptr(), positional.ptr(), nullptr);
         if (!r) throw py::error_already_set();
         Py_DECREF(r);
     }
@@ -25,7 +27,10 @@ py::object get_listener_and_trigger(py::object self, py::object name, py::object
 // The four event callbacks differ only in the event name they trigger.
 template <const char *const *Name>
 py::object trigger(py::object self, py::object ctx, py::object data) {
-    self.attr("_get_listener_and_trigger")(*Name, py::make_tuple(ctx, data));
+    py::list args(2);
+    args[0] = ctx;
+    args[1] = data;
+    self.attr("_get_listener_and_trigger")(*Name, args);
     return py::none();
 }
 
@@ -54,7 +59,7 @@ py::object make_strategy_quote_spi_class(py::object quote_spi) {
         [](py::object self, py::object log) {
             py::setattr(self, "_log", log);
             py::setattr(self, "_listener",
-                        import_attr("collections", "defaultdict")(py::module_::import("builtins").attr("list")));
+                        this_module().attr("defaultdict")(py::module_::import("builtins").attr("list")));
             py::list keys;
             for (const char *k : {ON_TICK, ON_TICK_STOCK, ON_TICK_FUTURE, ON_MINUTE_BAR}) keys.append(k);
             py::setattr(self, "listener_keys", keys);

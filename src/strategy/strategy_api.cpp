@@ -28,7 +28,7 @@ py::object init(py::object self, py::object config, py::object strategy_context,
     py::object get = config.attr("get");
 
     py::object client_id = get("client_id");
-    if (client_id.is_none()) client_id = py::str(import_attr("datetime", "date").attr("today")());
+    if (client_id.is_none()) client_id = py::str(mod.attr("datetime").attr("date").attr("today")());
     py::setattr(self, "_client_id", client_id);
 
     py::object ctx = strategy_context.is_none() ? mod.attr("RunContext")(config) : strategy_context;
@@ -48,7 +48,7 @@ py::object init(py::object self, py::object config, py::object strategy_context,
     py::object strategy_file = get("strategy_file");
     py::object source = get("strategy_source", mod.attr("_STRATEGY_TEMPLATE"));
     if (!strategy_file.is_none()) {
-        py::object f = import_attr("codecs", "open")(strategy_file, "r", py::arg("encoding") = "utf-8");
+        py::object f = mod.attr("codecs").attr("open")(strategy_file, "r", py::arg("encoding") = "utf-8");
         try {
             source = f.attr("read")();
         } catch (...) {
@@ -61,7 +61,7 @@ py::object init(py::object self, py::object config, py::object strategy_context,
     py::dict ns;
     py::object builtins = py::module_::import("builtins");
     py::object code = builtins.attr("compile")(source, "strategy", "exec");
-    import_attr("six", "exec_")(code, ns);
+    mod.attr("six").attr("exec_")(code, ns);
     py::setattr(self, "_strategy", ns);
 
     py::object spi = mod.attr("StrategyQuoteSpi")(self.attr("_log"));
@@ -87,15 +87,16 @@ py::object init_log(py::object self, py::object log_level) {
 }
 
 py::object run_forever(py::object self) {
+    py::object mod = this_module();
     py::object port = free_port();
-    py::object thread = import_attr("threading", "Thread")(
+    py::object thread = mod.attr("threading").attr("Thread")(
         py::arg("name") = "admin_web_ui", py::arg("target") = self.attr("_create_web_ui"),
         py::arg("args") = py::make_tuple(port));
     thread.attr("start")();
     py::object log = self.attr("_log");
     log.attr("info")(py::str(CONSOLE_STARTED) + py::str(port));
     while (truthy(self.attr("_ready"))) {
-        sleep_seconds(3);
+        mod.attr("time").attr("sleep")(3);
         self.attr("_log").attr("info")(HEARTBEAT);
     }
     return py::none();

@@ -11,6 +11,7 @@ from norvane.api import *
 
 seen = []
 ticks = []
+bars = []
 
 def on_tick_stock(ctx, tick):
     seen.append([tick.szCode, threading.current_thread().name, type(ctx).__name__])
@@ -20,13 +21,17 @@ def on_tick_stock(ctx, tick):
         buy(tick.szCode, 200, tick.nMatch / 10000.0)
 
 def on_tick(ctx, tick):
-    ticks.append(tick.szCode)
+    ticks.append(tick.szCode if hasattr(tick, "szCode") else tick.code)
+
+def on_minute_bar(ctx, bar):
+    bars.append([type(bar).__name__, bar.code, threading.current_thread().name])
 '''
 
 RUN = '''
 import json, logging, sys, time
 from tests.platform import FakePlatform
 from tests.platform.market import Market, topics
+from norvane.pb import Quotation_pb2
 from norvane.quote import quote_api
 from norvane.strategy import strategy_api
 from norvane.trade import trade_api
@@ -52,7 +57,13 @@ market.push(conn, "600000")
 p.wait_for(lambda: market.orders)
 p.wait_for(lambda: [o for o in trade_api.get_orders().values() if o.status == "全部成交"])
 ns = strategy_api._strategy
-print(json.dumps({"seen": ns["seen"], "ticks": ns["ticks"], "order": market.orders[0][0],
+# a futures snapshot reaches on_tick only; a kline reaches on_minute_bar as a BarData
+md = Quotation_pb2.MarketData(type=Quotation_pb2.MarketData.FUTURE)
+md.future.code = "IF2406"
+conn.send_binary(md.SerializeToString())
+conn.send_json({"type": "SUB_MESSAGE_KLINE", "body": {"body": json.dumps({"code": "600000", "close": 10.3})}})
+p.wait_for(lambda: len(ns["ticks"]) == 2 and ns["bars"], timeout=10)
+print(json.dumps({"seen": ns["seen"], "ticks": ns["ticks"], "bars": ns["bars"], "order": market.orders[0][0],
                   "errors": [e[0] for e in errors], "error_text": errors[0][1][-60:],
                   "statuses": [o.status for o in trade_api.get_orders().values()]}))
 '''
@@ -67,7 +78,8 @@ def test_strategy_file_receives_a_snapshot_and_its_buy_reaches_the_gateway(tmp_p
     assert out["seen"] == [["000001", "stock_q_dispatcher", "RunContext"],
                            ["600000", "stock_q_dispatcher", "RunContext"]]
     # the failing listener ended that event: no on_tick for 000001
-    assert out["ticks"] == ["600000"]
+    assert out["ticks"] == ["600000", "IF2406"]
+    assert out["bars"] == [["BarData", "600000", "bar_q_dispatcher"]]
     assert out["errors"] == ["quote"] and "ValueError: strategy bug" in out["error_text"]
     order = out["order"]
     assert (order["code"], order["quantity"], order["price"], order["side"], order["exchange"],
@@ -122,6 +134,8 @@ try:
     print("page", resp.status, resp.headers["Content-Type"], resp.read().decode("utf-8"))
     print("lines", [l for l in lines if not l.startswith("admin >")])
     print("threads", sorted(t.name for t in threading.enumerate() if t.name == "admin_web_ui"))
+    # the console thread is not made a daemon: it inherits the flag of the caller
+    print("daemons", sorted(t.daemon for t in threading.enumerate() if t.name == "admin_web_ui"))
 except BaseException:
     import traceback; traceback.print_exc()
     os._exit(1)
@@ -138,3 +152,4 @@ def test_run_forever_console_and_heartbeat():
     lines = eval(out["lines"])  # a list literal printed above
     assert [l.split(":")[0] for l in lines] == ["控制台启动： http", "控制台启动： http", "服务心跳"]
     assert out["threads"] == "['admin_web_ui', 'admin_web_ui']"
+    assert out["daemons"] == "[False, True]"

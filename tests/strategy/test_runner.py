@@ -1,15 +1,19 @@
 """norvane.strategy: module surface, the start-up order, source selection and
 the listeners, with the trade and quote clients replaced by recording stand-ins."""
+import codecs
+import collections
 import datetime
 import inspect
 import logging
 
 import pytest
+import six
 
 import norvane.api
 import norvane.strategy as ns
 from norvane.model import RunContext
 from norvane.quote import QuoteSpi
+from tests.helpers import run_python
 
 MODULE_NAMES = ["register_api", "RunContext", "QuoteSpi", "quote_api", "trade_api", "_STRATEGY_TEMPLATE",
                 "StrategySpi", "StrategyQuoteSpi", "StrategyApi", "strategy_api"]
@@ -40,6 +44,35 @@ def test_fresh_runner_state():
     assert not hasattr(api, "_client_id")
     s = ns.StrategySpi()
     assert (s.on_tick(None, 1), s.on_market_open(None), s.on_market_close(None)) == (None, None, None)
+
+
+IMPORT = """
+import logging, sys, threading
+if sys.argv[1] == "handler":
+    logging.getLogger().addHandler(logging.NullHandler())
+if sys.argv[1] == "no six":
+    sys.modules["six"] = None
+before = set(threading.enumerate())
+try:
+    import norvane.strategy as ns
+except ImportError:
+    print("ImportError")
+    raise SystemExit(0)
+root = logging.getLogger()
+print([type(h).__name__ for h in root.handlers], [getattr(h.formatter, "_fmt", None) for h in root.handlers])
+print(logging.getLevelName(root.level), set(threading.enumerate()) == before, ns.strategy_api._ready)
+"""
+
+
+@pytest.mark.parametrize("case, out", [
+    ("plain", ["['StreamHandler'] ['[%(asctime)-15s] %(message)s']", "WARNING True False"]),
+    ("handler", ["['NullHandler'] [None]", "WARNING True False"]),
+    ("no six", ["ImportError"]),
+])
+def test_import_sets_the_log_format_only(case, out):
+    proc = run_python(IMPORT, case, no_network=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == out
 
 
 # -- stand-ins for the module objects ------------------------------------------
@@ -165,6 +198,58 @@ def test_file_takes_precedence_and_template_is_default(stubs, tmp_path):
     assert "buy" in api._strategy and "on_tick" not in api._strategy
 
 
+@pytest.mark.parametrize("source, registered", [
+    ("def on_minute_bar(ctx, b): pass\ndef on_tick(ctx, t): pass\n", ["on_tick", "on_minute_bar"]),
+    ("on_tick = None\non_tick_stock = 5\n", ["on_tick_stock"]),
+    ("def on_signal(ctx, s): pass\ndef on_init(ctx): pass\ndef on_error(ctx, e): pass\n", []),
+])
+def test_listeners_taken_from_the_namespace(stubs, source, registered):
+    api = ns.StrategyApi()
+    api.init({"strategy_source": source})
+    listeners = stubs.quote.spi._listener
+    assert list(listeners) == registered
+    assert all(listeners[name] == [api._strategy[name]] for name in registered)
+
+
+def test_init_reads_codecs_six_and_datetime_through_the_module(stubs, monkeypatch, tmp_path):
+    path = tmp_path / "s.py"
+    path.write_text("x = '中'\n", encoding="utf-8")
+    seen = []
+
+    class Codecs(object):
+        @staticmethod
+        def open(*args, **kwargs):
+            bound = inspect.signature(codecs.open).bind(*args, **kwargs)
+            bound.apply_defaults()
+            seen.append(("open", bound.arguments["filename"], bound.arguments["mode"], bound.arguments["encoding"]))
+            return codecs.open(*args, **kwargs)
+
+    class Six(object):
+        @staticmethod
+        def exec_(code, globs):
+            seen.append(("exec_", code.co_filename, type(globs), len(globs)))
+            six.exec_(code, globs)
+
+    class Datetime(object):
+        class date(object):
+            @staticmethod
+            def today():
+                return datetime.date(2024, 2, 29)
+
+    class Listeners(collections.defaultdict):
+        pass
+
+    monkeypatch.setattr(ns, "codecs", Codecs)
+    monkeypatch.setattr(ns, "six", Six)
+    monkeypatch.setattr(ns, "datetime", Datetime)
+    monkeypatch.setattr(ns, "defaultdict", Listeners)
+    api = ns.StrategyApi()
+    api.init({"strategy_file": str(path)})
+    assert seen == [("open", str(path), "r", "utf-8"), ("exec_", "strategy", dict, 0)]
+    assert api._strategy["x"] == "中" and api._client_id == "2024-02-29"
+    assert type(stubs.quote.spi._listener) is Listeners
+
+
 @pytest.mark.parametrize("extra, error", [
     ({"strategy_file": ""}, FileNotFoundError),
     ({"strategy_source": None}, TypeError),
@@ -215,6 +300,21 @@ def test_listener_fan_out():
     assert spi.init("ctx") is None and spi.on_signal("ctx", "x") is None
 
 
+def test_event_callbacks_hand_on_their_name_and_both_arguments():
+    calls = []
+
+    class Spy(ns.StrategyQuoteSpi):
+        def _get_listener_and_trigger(self, name, args):
+            calls.append((name, args))
+
+    spi = Spy(logging.getLogger("strategy"))
+    events = [("on_tick", "tick"), ("on_tick_stock", "stock"), ("on_tick_future", "future"),
+              ("on_minute_bar", "bar")]
+    for name, data in events:
+        assert getattr(spi, name)(ctx="ctx", **{data: data}) is None
+    assert calls == [(name, ["ctx", data]) for name, data in events]
+
+
 def test_a_raising_listener_stops_the_event():
     spi = ns.StrategyQuoteSpi(logging.getLogger("strategy"))
     seen = []
@@ -248,3 +348,37 @@ def test_subclass_without_base_init_registers_listeners():
     m = Mine()
     m._listener["on_tick"] = [lambda ctx, t: None]
     assert m.on_tick(None, 1) is None
+
+
+LOOP = """
+import logging, os
+import norvane.strategy as ns
+
+lines = []
+class Keep(logging.Handler):
+    def emit(self, record):
+        lines.append(record.getMessage())
+logging.getLogger("strategy").addHandler(Keep())
+logging.getLogger("strategy").setLevel(logging.INFO)
+
+api = ns.StrategyApi()
+api._ready = True
+sleeps = []
+class Time(object):
+    @staticmethod
+    def sleep(seconds):
+        sleeps.append(seconds)
+        if len(sleeps) == 2:
+            api._ready = False
+ns.time = Time
+try:
+    print(api.run_forever(), sleeps, flush=True)
+    print(lines[0].startswith("控制台启动： http://127.0.0.1:"), lines[1:], flush=True)
+finally:
+    os._exit(0)  # the console thread is not a daemon
+"""
+
+
+def test_heartbeat_loop_tests_the_ready_flag_before_each_sleep():
+    proc = run_python(LOOP, timeout=30)
+    assert proc.stdout.splitlines() == ["None [3, 3]", "True ['服务心跳', '服务心跳']"], proc.stderr
