@@ -69,6 +69,25 @@ def test_configured_token_skips_the_login_and_a_given_context_is_kept(quote_plat
     conn.close()
 
 
+def test_an_empty_configured_token_is_used_as_it_stands(quote_platform):
+    quote_platform.reset()
+    api = QuoteApi()
+    api.init({"gateway_url": quote_platform.gateway_url, "token": "", "username": "alice", "password": "secret"})
+    assert quote_platform.find("POST") == [] and api._token == ""
+    assert api._quote_server_url == "ws://127.0.0.1:%d/ws?channel=sdk&token=" % quote_platform.port
+    conn = open_conn(quote_platform, "")
+    assert conn.target == "/ws?channel=sdk&token="
+    conn.close()
+
+
+def test_login_is_sent_without_credentials(platform):
+    with pytest.raises(RuntimeError) as info:
+        QuoteApi().init({"gateway_url": platform.gateway_url})
+    assert info.value.args == ("认证失败：检查用户名和密码是否正确?",)
+    (req,) = platform.find("POST", "/api/user/token/")
+    assert req.body == b'{"userName": null, "password": null}'
+
+
 @pytest.mark.parametrize("case", ["refused", "no token", "null token", "no gateway", "bad level"])
 def test_init_failures(platform, case):
     config = {"gateway_url": platform.gateway_url, "username": "alice", "password": "wrong"}

@@ -8,7 +8,7 @@ import pytest
 
 from norvane.model import BarData
 from norvane.pb.Quotation_pb2 import MarketData
-from norvane.quote import QuoteApi
+from norvane.quote import QuoteApi, QuoteSpi
 from tests.quote.conftest import (Recorder, connect, future_frame, kline_message, open_conn, reset_live,
                                   signal_message, stock_frame, wait_until)
 
@@ -136,6 +136,27 @@ def test_error_is_logged_and_handed_over_as_the_object(idle, quote_log):
     idle._on_ws_error(None, error)
     assert quote_log.lines(logging.ERROR) == ["行情服务异常: [Errno 104] reset"]
     assert rec.named("error")[0][2][0] is ctx and rec.named("error")[0][2][1] is error
+
+
+@pytest.mark.parametrize("with_callback", [True, False])
+def test_a_registered_on_error_is_never_called(quote_log, with_callback):
+    class Spi(QuoteSpi):
+        def __init__(self):
+            self.errors = []
+
+        def on_error(self, ctx, error):
+            self.errors.append(error)
+
+    rec = Recorder()
+    api = QuoteApi(on_error=rec.cb("error") if with_callback else None)
+    api._init_log(logging.DEBUG)
+    spi = Spi()
+    api.register_spi(spi)
+    error = OSError("lost")
+    api._on_ws_error(None, error)
+    assert spi.errors == []
+    assert [c[2][1] for c in rec.named("error")] == ([error] if with_callback else [])
+    assert quote_log.lines(logging.ERROR) == ["行情服务异常: lost"]
 
 
 def test_ws_run_needs_init():
@@ -269,6 +290,19 @@ def test_signal_thread_survives_failing_callbacks(shared, quote_log):
     for i in range(3):
         conn.send_json(signal_message({"n": i}))
     assert [c[2][1] for c in rec.wait("ok", 3)] == [{"n": 0}, {"n": 1}, {"n": 2}]
+
+
+def test_failing_signal_callback_without_error_callback_leaves_no_trace(shared, quote_log, capfd):
+    api, conn = shared
+    rec = Recorder()
+    api._on_signal = rec.cb("signal", raises=ValueError("dropped signal"))
+    conn.send_json(signal_message(1))
+    rec.wait("signal")
+    api._on_signal = rec.cb("next")
+    conn.send_json(signal_message(2))
+    assert [c[2][1] for c in rec.wait("next")] == [2]
+    assert quote_log.lines(logging.ERROR) == []
+    assert "dropped signal" not in capfd.readouterr().err
 
 
 def test_signal_channels_of_two_clients_stay_apart(quote_platform, shared):
