@@ -26,7 +26,13 @@ py::object control_char_table() {
 }
 }  // namespace
 
-void serve_admin_console(py::object port, const char *title, py::object value, py::object log) {
+namespace {
+// The server object, bound to its port, with the handler class for owner.
+py::object make_admin_server(py::handle port, const char *title, py::handle owner_h, const char *value_attr,
+                             const char *log_attr) {
+    py::object owner = py::reinterpret_borrow<py::object>(owner_h);
+    py::object log = owner.attr(log_attr);
+    std::string attr(value_attr);
     py::object base = import_attr("http.server", "BaseHTTPRequestHandler");
     py::object HTTPStatus = import_attr("http", "HTTPStatus");
     py::object cls = make_class("norvane.console", "AdminHandler", py::make_tuple(base));
@@ -36,11 +42,11 @@ void serve_admin_console(py::object port, const char *title, py::object value, p
 
     def_method(
         cls, "do_GET",
-        [page_title, value](py::object self) {
+        [page_title, owner, attr](py::object self) {
             self.attr("send_response")(self.attr("HTTPStatus").attr("OK"));
             self.attr("send_header")("Content-Type", "text/html;charset=UTF-8");
             self.attr("end_headers")();
-            py::object body = page_title + py::str(value());
+            py::object body = page_title + py::str(owner.attr(attr.c_str()));
             self.attr("wfile").attr("write")(body.attr("encode")("UTF-8"));
         },
         "(self, /)", nullptr);
@@ -57,15 +63,34 @@ void serve_admin_console(py::object port, const char *title, py::object value, p
         },
         "(self, /, format, *args)", nullptr, py::arg("format"));
 
-    py::object server = import_attr("socketserver", "TCPServer")(py::make_tuple("", port), cls);
-    server.attr("__enter__")();
+    return import_attr("socketserver", "TCPServer")(py::make_tuple("", port), cls);
+}
+}  // namespace
+
+PyObject *serve_admin_console(PyObject *port, const char *title, PyObject *owner, const char *value_attr,
+                              const char *log_attr) {
+    PyObject *server;
     try {
-        server.attr("serve_forever")();
-    } catch (py::error_already_set &) {
-        server.attr("server_close")();
-        throw;
+        server = make_admin_server(port, title, owner, value_attr, log_attr).release().ptr();
+    } catch (py::error_already_set &err) {
+        err.restore();
+        return nullptr;
     }
-    server.attr("server_close")();
+    // From here on only raw references: the thread may end inside serve_forever.
+    PyObject *r = PyObject_CallMethod(server, "__enter__", nullptr);
+    if (r) {
+        Py_DECREF(r);
+        r = PyObject_CallMethod(server, "serve_forever", nullptr);
+    }
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyObject *closed = PyObject_CallMethod(server, "server_close", nullptr);
+    Py_XDECREF(closed);
+    if (!closed && !type) return Py_DECREF(server), nullptr;
+    PyErr_Restore(type, value, tb);
+    Py_DECREF(server);
+    if (!r) return nullptr;
+    return r;
 }
 
 py::object free_port() {

@@ -1,10 +1,15 @@
 // The admin web console, shared by the trade client and the strategy runner.
 //
-//   void serve_admin_console(py::object port, const char *title, py::object value, py::object log);
+//   PyObject *serve_admin_console(PyObject *port, const char *title, PyObject *owner,
+//                                 const char *value_attr, const char *log_attr);
 //   py::object free_port();
 //
 // serve_admin_console runs the console on the calling thread and does not
-// return (an error, e.g. a port taken meanwhile, ends it with that exception).
+// return; an error (e.g. a port taken meanwhile) makes it return nullptr with
+// that exception set. It is the body of a thread that may be ended by the
+// interpreter's exit while it serves, so it takes and keeps no pybind11
+// object on the stack while it blocks (see def_raw_method); its callers are
+// raw methods too.
 // It binds socketserver.TCPServer(("", port), AdminHandler), with the standard
 // server's settings, on all IPv4 interfaces and serves for ever. AdminHandler
 // is a new subclass of http.server.BaseHTTPRequestHandler for each call:
@@ -13,11 +18,12 @@
 //     without arguments, called at each request, so the page shows the owner's
 //     value of the moment (an exception from it ends that request after the
 //     headers, and the standard server reports it on stderr);
-//   - the base class's request and error log goes to log.info(...) as
+//   - the base class's request and error log goes to the owner's logger
+//     (attribute log_attr, read when the console starts): log.info(...) as
 //     "admin > %s -- %s" with the peer address and the base class's message,
 //     control characters escaped as the standard library's handler does.
 // Other methods get the base class's answer (501). The owner passes its title
-// ("交易控制台： ", "策略控制台： "), a getter of its value and its logger.
+// ("交易控制台： ", "策略控制台： ") and the names of its value and logger.
 //
 // free_port() binds an IPv4 stream socket to ("", 0), reads the port that
 // the system picked, closes the socket and returns the port (an int).
@@ -28,7 +34,8 @@
 namespace norvane {
 namespace py = pybind11;
 
-void serve_admin_console(py::object port, const char *title, py::object value, py::object log);
+PyObject *serve_admin_console(PyObject *port, const char *title, PyObject *owner, const char *value_attr,
+                              const char *log_attr);
 py::object free_port();
 
 }  // namespace norvane

@@ -22,18 +22,24 @@ std::string signed_doc(const char *name, const char *sig, const char *doc) {
 }
 
 void install_init_descriptor(py::object cls, PyCFunctionWithKeywords tramp, const char *sig) {
+    def_raw_method(cls, "__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tramp)),
+                   METH_VARARGS | METH_KEYWORDS, sig, nullptr);
+}
+
+void def_raw_method(py::object cls, const char *name, PyCFunction fn, int flags, const char *sig,
+                    const char *doc) {
     // The PyMethodDef must outlive the class: the classes live for the process.
     auto *def = new PyMethodDef;
-    std::string d = signed_doc("__init__", sig, nullptr);
-    char *doc = new char[d.size() + 1];
-    std::memcpy(doc, d.c_str(), d.size() + 1);
-    def->ml_name = "__init__";
-    def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tramp));
-    def->ml_flags = METH_VARARGS | METH_KEYWORDS;
-    def->ml_doc = doc;
+    std::string d = signed_doc(name, sig, doc);
+    char *text = new char[d.size() + 1];
+    std::memcpy(text, d.c_str(), d.size() + 1);
+    def->ml_name = name;
+    def->ml_meth = fn;
+    def->ml_flags = flags;
+    def->ml_doc = text;
     PyObject *descr = PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), def);
     if (!descr) throw py::error_already_set();
-    py::setattr(cls, "__init__", py::reinterpret_steal<py::object>(descr));
+    py::setattr(cls, name, py::reinterpret_steal<py::object>(descr));
 }
 
 void def_static(py::object cls, const char *name, py::object fn) {

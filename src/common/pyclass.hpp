@@ -82,6 +82,15 @@ void def_init(py::object cls, F &&f, const char *sig, Extra &&...extra) {
     install_init_descriptor(cls, &InitSlot<Tag>::call, sig);
 }
 
+// Binds a C function as a CPython method descriptor of cls (flags as in a
+// PyMethodDef, e.g. METH_NOARGS). Used for thread bodies that block until the
+// process ends: when the interpreter exits, CPython ends such a daemon thread
+// inside the blocking call by unwinding its stack without the GIL, so nothing
+// on that stack may own a Python reference (no pybind11 dispatcher, no
+// py::object); these bodies hold their references by hand.
+void def_raw_method(py::object cls, const char *name, PyCFunction fn, int flags, const char *sig,
+                    const char *doc);
+
 // cls.name = staticmethod(fn)
 void def_static(py::object cls, const char *name, py::object fn);
 

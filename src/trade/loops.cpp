@@ -27,17 +27,32 @@ obj run_background(obj self) {
     return py::none();
 }
 
-obj run(obj self) {
+// The heartbeat loop. It sleeps until the process ends, which may happen
+// inside the sleep; so the references are held by hand (see def_raw_method).
+PyObject *run(PyObject *self, PyObject *) {
     for (;;) {
-        self.attr("_log").attr("info")(HEARTBEAT);
-        sleep_seconds(3);
+        PyObject *log = PyObject_GetAttrString(self, "_log");
+        if (!log) return nullptr;
+        PyObject *r = PyObject_CallMethod(log, "info", "s", HEARTBEAT);
+        Py_DECREF(log);
+        if (!r) return nullptr;
+        Py_DECREF(r);
+        PyObject *time = PyImport_ImportModule("time");
+        if (!time) return nullptr;
+        r = PyObject_CallMethod(time, "sleep", "i", 3);
+        Py_DECREF(time);
+        if (!r) return nullptr;
+        Py_DECREF(r);
     }
 }
 
-obj create_web_ui(obj self, obj port) {
-    obj value = py::cpp_function([self]() { return obj(self.attr("_stock_account_no")); });
-    serve_admin_console(port, CONSOLE_TITLE, value, self.attr("_log"));
-    return py::none();
+// The console's thread body (see serve_admin_console): raw, like the loop.
+PyObject *create_web_ui(PyObject *self, PyObject *args, PyObject *kwargs) {
+    static const char *keywords[] = {"port", nullptr};
+    PyObject *port;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_create_web_ui", const_cast<char **>(keywords), &port))
+        return nullptr;
+    return serve_admin_console(port, CONSOLE_TITLE, self, "_stock_account_no", "_log");
 }
 
 }  // namespace trade
