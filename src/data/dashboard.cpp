@@ -43,15 +43,17 @@ namespace {
 
 const int HEARTBEAT_TIMEOUT_SECONDS = 360;
 
-// GET url with the whole header set; None when the service refuses it
-// (status other than 200, logged), else the decoded reply.
-obj get_monitor(obj self, obj url) {
+// GET url with the whole header set. False when the service refuses it
+// (status other than 200, logged); otherwise the decoded reply is stored in
+// `reply`, which may itself be None (a body of "null").
+bool get_monitor(obj self, obj url, obj &reply) {
     obj resp = import_attr("requests", "get")(url, py::arg("headers") = self.attr("_headers"));
     if (!obj(resp.attr("status_code")).equal(py::int_(200))) {
         svc::log_refused(self, url, resp);
-        return py::none();
+        return false;
     }
-    return resp.attr("json")();
+    reply = resp.attr("json")();
+    return true;
 }
 
 // The process text as a dictionary. The text comes from the server, so it is
@@ -69,8 +71,8 @@ obj build_report(obj self, obj strategy_url) {
     obj base = py::str(strategy_url);
 
     obj process_url = base + py::str("/master/process");
-    obj process_reply = get_monitor(self, process_url);
-    if (process_reply.is_none()) return py::none();
+    obj process_reply;
+    if (!get_monitor(self, process_url, process_reply)) return py::none();
     obj processes = parse_process_text(process_reply.attr("get")("process"));
 
     py::dict table;
@@ -88,8 +90,8 @@ obj build_report(obj self, obj strategy_url) {
     }
 
     obj workers_url = base + py::str("/master/workers");
-    obj workers_reply = get_monitor(self, workers_url);
-    if (workers_reply.is_none()) return py::none();
+    obj workers_reply;
+    if (!get_monitor(self, workers_url, workers_reply)) return py::none();
     obj workers = workers_reply.attr("get")("workers");
 
     obj fromtimestamp = import_attr("datetime", "datetime").attr("fromtimestamp");

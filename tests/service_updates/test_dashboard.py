@@ -177,6 +177,11 @@ def test_refused_service_request_gives_none(api, platform, service, lines, path)
         "GET", "/master/workers", Reply.json({"code": 200}), service="strategy"),
      "'NoneType' object has no attribute 'get'"),
     (lambda p: p.script("GET", "/master/workers", Reply.text("oops"), service="strategy"), None),
+    # a body of "null" is an answer, not a refusal: reading it fails
+    (lambda p: p.script("GET", "/master/process", Reply.json(None), service="strategy"),
+     "'NoneType' object has no attribute 'get'"),
+    (lambda p: p.script("GET", "/master/workers", Reply.json(None), service="strategy"),
+     "'NoneType' object has no attribute 'get'"),
     (lambda p: p.script("GET", "/task", Reply(500, b"down"), service="strategy"),
      "'NoneType' object is not iterable"),
 ])
