@@ -109,7 +109,7 @@ def test_init_failures(platform, case):
         api.init(config, level)
     if expected[1] is not None:
         assert info.value.args == (expected[1],)
-    assert set(threading.enumerate()) == before  # no thread started
+    assert set(threading.enumerate()) - before == set()  # no thread started (others may end meanwhile)
     assert api._config is config and api._log is logging.getLogger("quote")
     assert not hasattr(api, "_quote_server")
     assert len(platform.find("POST", "/api/user/token/")) == (1 if case in ("refused", "no token", "null token") else 0)
