@@ -26,7 +26,7 @@ py::object control_char_table() {
 }
 }  // namespace
 
-void serve_admin_console(py::object port, const char *title, py::object value, py::object log) {
+py::object open_admin_console(py::object port, const char *title, py::object value, py::object log) {
     py::object base = import_attr("http.server", "BaseHTTPRequestHandler");
     py::object HTTPStatus = import_attr("http", "HTTPStatus");
     py::object cls = make_class("norvane.console", "AdminHandler", py::make_tuple(base));
@@ -59,6 +59,11 @@ void serve_admin_console(py::object port, const char *title, py::object value, p
 
     py::object server = import_attr("socketserver", "TCPServer")(py::make_tuple("", port), cls);
     server.attr("__enter__")();
+    return server;
+}
+
+void serve_admin_console(py::object port, const char *title, py::object value, py::object log) {
+    py::object server = open_admin_console(port, title, value, log);
     try {
         server.attr("serve_forever")();
     } catch (py::error_already_set &) {

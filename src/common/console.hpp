@@ -1,6 +1,7 @@
 // The admin web console, shared by the trade client and the strategy runner.
 //
 //   void serve_admin_console(py::object port, const char *title, py::object value, py::object log);
+//   py::object open_admin_console(py::object port, const char *title, py::object value, py::object log);
 //   py::object free_port();
 //
 // serve_admin_console runs the console on the calling thread and does not
@@ -19,6 +20,10 @@
 // Other methods get the base class's answer (501). The owner passes its title
 // ("交易控制台： ", "策略控制台： "), a getter of its value and its logger.
 //
+// open_admin_console(...) does the same up to serve_forever: it returns the
+// server, bound and entered (as by a with statement); the caller serves it and
+// closes it with server_close().
+//
 // free_port() binds an IPv4 stream socket to ("", 0), reads the port that
 // the system picked, closes the socket and returns the port (an int).
 #pragma once
@@ -29,6 +34,7 @@ namespace norvane {
 namespace py = pybind11;
 
 void serve_admin_console(py::object port, const char *title, py::object value, py::object log);
+py::object open_admin_console(py::object port, const char *title, py::object value, py::object log);
 py::object free_port();
 
 }  // namespace norvane

@@ -109,6 +109,11 @@ PyObject *const *FastMethod<F, N>::defaults = nullptr;
 
 void install_fast_method(py::object cls, const char *name, PyCFunction call, const char *sig, const char *doc);
 
+// cls.name = a method descriptor of a plain CPython function with the given
+// calling convention (METH_NOARGS, METH_VARARGS | METH_KEYWORDS, ...).
+void install_raw_method(py::object cls, const char *name, PyCFunction call, int flags, const char *sig,
+                        const char *doc = nullptr);
+
 // names and defaults must live for the process (string literals, leaked arrays).
 template <FastImpl F, int N>
 void def_fast(py::object cls, const char *name, const char *const *names, PyObject *const *defaults,

@@ -261,9 +261,16 @@ obj connect_ws(obj self) {
     raise(PyExc_RuntimeError, CONNECT_FAILED);
 }
 
-obj ws_run(obj self) {
-    self.attr("_ws_server").attr("run_forever")();
-    return py::none();
+// A thread body that waits inside the interpreter: a plain CPython function
+// with its references held by hand (see run in loops.cpp).
+PyObject *ws_run(PyObject *self, PyObject *) {
+    PyObject *app = PyObject_GetAttrString(self, "_ws_server");
+    if (!app) return nullptr;
+    PyObject *r = PyObject_CallMethod(app, "run_forever", nullptr);
+    Py_DECREF(app);
+    if (!r) return nullptr;
+    Py_DECREF(r);
+    Py_RETURN_NONE;
 }
 
 obj on_ws_open(obj self, obj ws) {

@@ -60,7 +60,7 @@ obj cancel_order_request(obj self, obj order);
 void bind_report_handles();  // looks up the report messages and constants once, at import
 obj connect_ws(obj self);
 obj on_ws_open(obj self, obj ws);
-obj ws_run(obj self);
+PyObject *ws_run(PyObject *self, PyObject *);  // METH_NOARGS
 void def_on_ws_data(obj cls);  // _on_ws_data(ws, data, data_type, flag)
 obj on_ws_close(obj self, obj ws, obj status_code, obj msg);
 obj on_ws_error(obj self, obj ws, obj error);
@@ -68,8 +68,8 @@ obj on_ws_error(obj self, obj ws, obj error);
 // loops.cpp
 obj run_forever(obj self);
 obj run_background(obj self);
-obj run(obj self);
-obj create_web_ui(obj self, obj port);
+PyObject *run(PyObject *self, PyObject *);  // METH_NOARGS
+PyObject *create_web_ui(PyObject *self, PyObject *args, PyObject *kwargs);  // (port)
 
 // Time-outs (connect, read) in seconds of every REST request of the client.
 obj http_timeout();

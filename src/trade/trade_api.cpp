@@ -2,6 +2,7 @@
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
 #include "common/terminal.hpp"
+#include "trade/fast.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
@@ -56,7 +57,7 @@ obj make_trade_api_class() {
                arg("ctx") = none, arg("log_level") = none);
     def_method(cls, "_connect_ws", &connect_ws, "(self, /)", nullptr);
     def_method(cls, "_on_ws_open", &on_ws_open, "(self, /, ws)", nullptr, arg("ws"));
-    def_method(cls, "_ws_run", &ws_run, "(self, /)", nullptr);
+    install_raw_method(cls, "_ws_run", &ws_run, METH_NOARGS, "($self, /)");
     def_on_ws_data(cls);
     def_method(cls, "_on_ws_close", &on_ws_close, "(self, /, ws, status_code, msg)", nullptr, arg("ws"),
                arg("status_code"), arg("msg"));
@@ -86,8 +87,9 @@ obj make_trade_api_class() {
     def_method(cls, "register_spi", &register_spi, "(self, /, spi)", nullptr, arg("spi"));
     def_method(cls, "run_forever", &run_forever, "(self, /)", nullptr);
     def_method(cls, "run_background", &run_background, "(self, /)", nullptr);
-    def_method(cls, "_run", &run, "(self, /)", nullptr);
-    def_method(cls, "_create_web_ui", &create_web_ui, "(self, /, port)", nullptr, arg("port"));
+    install_raw_method(cls, "_run", &run, METH_NOARGS, "($self, /)");
+    install_raw_method(cls, "_create_web_ui", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&create_web_ui)),
+                       METH_VARARGS | METH_KEYWORDS, "($self, /, port)");
     return cls;
 }
 
