@@ -8,18 +8,22 @@ namespace trade {
 using namespace text;
 
 const char *const doc_buy =
-    "买入委托\n"
-    ":param code: 代码\n"
-    ":param volume: 委托数量\n"
-    ":param price: 价格\n"
-    ":param kwargs:\n"
-    ":return:";
+    "\n"
+    "        买入委托\n"
+    "        :param code: 代码\n"
+    "        :param volume: 委托数量\n"
+    "        :param price: 价格\n"
+    "        :param kwargs:\n"
+    "        :return:\n"
+    "        ";
 
 const char *const doc_cancel_order =
-    "撤单\n"
-    ":param order_exchange_id: 交易所编号\n"
-    ":param kwargs:\n"
-    ":return:";
+    "\n"
+    "        撤单\n"
+    "        :param order_exchange_id: 交易所编号\n"
+    "        :param kwargs:\n"
+    "        :return:\n"
+    "        ";
 
 namespace {
 

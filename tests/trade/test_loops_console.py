@@ -168,3 +168,28 @@ def test_run_forever_serves_the_console_and_beats():
     lines = [line.split("] ", 1)[1] for line in proc.stderr.splitlines() if line.startswith("[")]
     assert lines[0].startswith("控制台启动： http://127.0.0.1:") and lines[1] == "服务心跳"
     assert lines.count("服务心跳") == 2 and lines[2:].count("服务心跳") == 1
+
+
+EXIT_WHILE_THREADS_WAIT = """
+    import time
+    api.init(config)
+    api.run_background()
+    for _ in range(3):
+        port = __import__("socket").socket()
+        port.bind(("127.0.0.1", 0))
+        number = port.getsockname()[1]
+        port.close()
+        threading.Thread(target=api._create_web_ui, args=(number,), daemon=True).start()
+    time.sleep(2.8)
+    junk = [{"n": [i]} for i in range(1500000)]  # a long exit, during which the waiting threads wake up
+    print("exiting", flush=True)
+"""
+
+
+def test_interpreter_exit_while_the_loop_and_console_threads_wait():
+    """Daemon threads of the client that wake while the interpreter exits must not crash it."""
+    from concurrent.futures import ThreadPoolExecutor
+    script = textwrap.dedent(OFFLINE_CLIENT) + textwrap.dedent(EXIT_WHILE_THREADS_WAIT)
+    with ThreadPoolExecutor(4) as pool:
+        procs = list(pool.map(lambda _: run_python(script, timeout=120), range(4)))
+    assert [(p.returncode, p.stdout) for p in procs] == [(0, "exiting\n")] * 4, [p.stderr for p in procs]

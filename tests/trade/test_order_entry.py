@@ -120,10 +120,11 @@ def test_call_forms_and_documentation(platform, ready_api):
     with pytest.raises(TypeError):
         ready_api.sell("600000", 100, 10.5, code="000001")
     assert len(platform.find("POST", ORDERS)) == 1
-    assert inspect.cleandoc(TradeApi.buy.__doc__).splitlines() == [
-        "买入委托", ":param code: 代码", ":param volume: 委托数量", ":param price: 价格", ":param kwargs:", ":return:"]
-    assert inspect.cleandoc(TradeApi.cancel_order.__doc__).splitlines() == [
-        "撤单", ":param order_exchange_id: 交易所编号", ":param kwargs:", ":return:"]
+    assert TradeApi.buy.__doc__ == (
+        "\n        买入委托\n        :param code: 代码\n        :param volume: 委托数量\n        :param price: 价格\n"
+        "        :param kwargs:\n        :return:\n        ")
+    assert TradeApi.cancel_order.__doc__ == (
+        "\n        撤单\n        :param order_exchange_id: 交易所编号\n        :param kwargs:\n        :return:\n        ")
     assert TradeApi.sell.__doc__ is None and TradeApi.get_orders.__doc__ is None
     assert str(inspect.signature(TradeApi.buy)) == "(self, /, code, volume, price, **kwargs)"
     books = ready_api.get_orders()

@@ -399,6 +399,29 @@ def test_websocket_url(monkeypatch, gateway_url, token, expected):
     assert api._ws_server_url == expected and api._ws_server.url == expected
 
 
+@pytest.mark.parametrize("opens_after", [1, 4, 9])
+def test_connection_wait_counts_its_looks(monkeypatch, caplog, opens_after):
+    """The socket opens during the k-th one-second sleep: k waiting lines, then the 3-second settle."""
+    import time
+    api = TradeApi()
+    api._init_log(logging.INFO)
+    api._gateway_url, api._token = "http://127.0.0.1:9", "t"
+    api._ws_run = lambda: None            # the test opens the "connection" itself
+    sleeps, real_sleep, me = [], time.sleep, threading.get_ident()
+
+    def sleep(seconds):
+        if threading.get_ident() != me:   # other threads of the process sleep as usual
+            return real_sleep(seconds)
+        sleeps.append(seconds)
+        if len(sleeps) == opens_after:
+            api._ready = True
+
+    monkeypatch.setattr(time, "sleep", sleep)
+    assert api._connect_ws() is None
+    assert sleeps == [1] * opens_after + [3]
+    assert [r.getMessage() for r in records(caplog, logging.INFO)] == ["连接交易服务，请稍后..."] * opens_after
+
+
 def test_secure_gateway_is_verified(monkeypatch, tmp_path):
     platform = FakePlatform(https=True).start()
     try:
