@@ -4,6 +4,7 @@ process-wide and the console thread is not a daemon)."""
 import json
 
 from tests.helpers import run_python
+from tests.strategy.scripts import KEEP_STRATEGY_LINES
 
 STRATEGY = '''
 import threading
@@ -91,12 +92,7 @@ HEARTBEAT = '''
 import logging, os, threading, time, urllib.request
 import norvane.strategy as ns
 
-lines = []
-class Keep(logging.Handler):
-    def emit(self, record):
-        lines.append(record.getMessage())
-logging.getLogger("strategy").addHandler(Keep())
-logging.getLogger("strategy").setLevel(logging.INFO)
+''' + KEEP_STRATEGY_LINES + '''
 
 def get(port, path="/"):
     # the console binds its port on its own thread: retry until it listens

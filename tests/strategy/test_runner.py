@@ -14,6 +14,7 @@ import norvane.strategy as ns
 from norvane.model import RunContext
 from norvane.quote import QuoteSpi
 from tests.helpers import run_python
+from tests.strategy.scripts import KEEP_STRATEGY_LINES
 
 MODULE_NAMES = ["register_api", "RunContext", "QuoteSpi", "quote_api", "trade_api", "_STRATEGY_TEMPLATE",
                 "StrategySpi", "StrategyQuoteSpi", "StrategyApi", "strategy_api"]
@@ -354,12 +355,7 @@ LOOP = """
 import logging, os
 import norvane.strategy as ns
 
-lines = []
-class Keep(logging.Handler):
-    def emit(self, record):
-        lines.append(record.getMessage())
-logging.getLogger("strategy").addHandler(Keep())
-logging.getLogger("strategy").setLevel(logging.INFO)
+""" + KEEP_STRATEGY_LINES + """
 
 api = ns.StrategyApi()
 api._ready = True
