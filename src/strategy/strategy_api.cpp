@@ -51,7 +51,7 @@ py::object init(py::object self, py::object config, py::object strategy_context,
         py::object f = mod.attr("codecs").attr("open")(strategy_file, "r", py::arg("encoding") = "utf-8");
         try {
             source = f.attr("read")();
-        } catch (...) {
+        } catch (py::error_already_set &) {
             f.attr("close")();
             throw;
         }

@@ -62,7 +62,7 @@ obj gen_order_id(obj self) {
         obj seed = obj(self.attr("_seed")) + py::int_(1);
         py::setattr(self, "_seed", seed);
         id = py::str(seed);
-    } catch (...) {
+    } catch (py::error_already_set &) {
         lock.attr("release")();
         throw;
     }
