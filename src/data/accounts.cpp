@@ -2,6 +2,8 @@
 // gateway's REST interface. Every call is one blocking GET; nothing is cached.
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
+#include "data/guard.hpp"
+#include "data/url_parts.hpp"
 
 namespace norvane {
 namespace data {
@@ -48,17 +50,10 @@ const long POSITIONS_PAGE_SIZE = 99999999;
 
 const char *const ACCOUNT_INVALID = "账号无效";
 
-// The account number as one path segment: everything but letters, digits and
-// "_.-~" is percent-encoded, so "/", "?", "#" and "%" cannot change the path
-// or the query the gateway receives. A segment of dots alone would be
-// resolved away by the HTTP library ("." and ".." are path steps, also when
-// written %2E), so such a value is refused; no account number looks like it.
-// That refusal is a safety check and holds with assertions disabled too.
+// The account number as one path segment (see path_segment); no account
+// number looks like "." or "..".
 obj account_segment(obj account_no) {
-    obj text = py::str(account_no);
-    obj segment = import_attr("urllib.parse", "quote")(text, py::arg("safe") = "");
-    if (segment.equal(py::str(".")) || segment.equal(py::str(".."))) raise(PyExc_ValueError, ACCOUNT_INVALID);
-    return segment;
+    return path_segment(account_no, [] { return py::str(ACCOUNT_INVALID); });
 }
 
 // The argument check of the per-account queries, before assert_param.
@@ -109,20 +104,6 @@ obj position_dict(obj resp, bool text_keys) {
     return std::move(positions);
 }
 
-// Runs the guarded part of a position query: an unreadable reply (any error
-// of the Exception family) gives None after the log line; KeyboardInterrupt
-// and SystemExit pass through.
-template <typename Build, typename Log>
-obj guarded(Build build, Log log) {
-    try {
-        return build();
-    } catch (py::error_already_set &err) {
-        if (!err.matches(PyExc_Exception)) throw;
-    }
-    log();
-    return py::none();
-}
-
 }  // namespace
 
 obj get_margin_capital(obj self, obj account_no) { return capital_query(self, MARGIN_CAPITALS_PATH, account_no); }
@@ -155,24 +136,29 @@ obj get_margin_positions(obj self, obj account_no) {
     obj segment = check_account_no(account_no);
     self.attr("assert_param")();
     obj resp = gateway_get(self, py::str(MARGIN_POSITIONS_PATH) + segment, positions_params(self));
-    return guarded([&] { return position_dict(resp, false); },
-                   [&] {
-                       obj line = py::str("查询持仓失败,") + py::str(resp.attr("status_code")) + py::str(", ") +
-                                  py::str(resp.attr("text"));
-                       self.attr("log").attr("error")(line);
-                   });
+    // An unreadable reply (an error of the Exception family) gives None after
+    // the log line; KeyboardInterrupt and SystemExit pass through.
+    return catch_exception([&] { return position_dict(resp, false); },
+                           [&](obj) {
+                               obj line = py::str("查询持仓失败,") + py::str(resp.attr("status_code")) +
+                                          py::str(", ") + py::str(resp.attr("text"));
+                               self.attr("log").attr("error")(line);
+                               return obj(py::none());
+                           });
 }
 
 obj get_positions(obj self, obj account_no) {
     obj segment = check_account_no(account_no);
     self.attr("assert_param")();
     obj resp = gateway_get(self, py::str(POSITIONS_PATH) + segment, positions_params(self));
-    return guarded([&] { return position_dict(resp, true); },
-                   [&] {
-                       obj line = py::str("查询持仓失败") + py::str(account_no) + py::str(",") +
-                                  py::str(resp.attr("status_code")) + py::str(", ") + py::str(resp.attr("text"));
-                       self.attr("log").attr("info")(line);
-                   });
+    return catch_exception([&] { return position_dict(resp, true); },
+                           [&](obj) {
+                               obj line = py::str("查询持仓失败") + py::str(account_no) + py::str(",") +
+                                          py::str(resp.attr("status_code")) + py::str(", ") +
+                                          py::str(resp.attr("text"));
+                               self.attr("log").attr("info")(line);
+                               return obj(py::none());
+                           });
 }
 
 }  // namespace data

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/pyutil.hpp"
+#include "data/url_parts.hpp"
 
 namespace norvane {
 namespace data {
@@ -36,17 +37,7 @@ inline void log_refused(py::handle self, py::handle url, py::handle resp) {
         py::str("请求服务接口失败,服务地址：") + py::str(url) + py::str("，") + py::str(resp.attr("content")));
 }
 
-// A task id as it enters a URL as one path segment: its text form,
-// percent-encoded ("/", "?" and "#" included), so ordinary ids are unchanged.
-// A segment "." or ".." would still be taken as a step within the path (the
-// HTTP client turns "%2E" back into "."), so such an id is refused, as the
-// strategy-service reads refuse it.
-inline py::str task_segment(py::handle task_id) {
-    py::str segment = import_attr("urllib.parse", "quote")(py::str(task_id), py::arg("safe") = "");
-    if (segment.equal(py::str(".")) || segment.equal(py::str("..")))
-        raise(PyExc_ValueError, py::str("invalid task id: {!r}").attr("format")(py::str(task_id)));
-    return segment;
-}
+using data::task_segment;
 
 }  // namespace svc
 }  // namespace data

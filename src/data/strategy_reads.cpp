@@ -4,6 +4,7 @@
 // {"code": 200, "message": ..., "total": n, <payload>: ...}.
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
+#include "data/url_parts.hpp"
 
 namespace norvane {
 namespace data {
@@ -67,14 +68,6 @@ obj get(py::handle o, py::handle key) {
 
 obj get(py::handle o, const char *key) { return get(o, py::str(key)); }
 
-// The text form of a value as it enters a URL path segment or query value:
-// str(value), percent-encoded, so that "/", "?", "&" or "#" inside a value
-// cannot change which resource or which parameters the request names.
-// Digits, dates ("2023-01-01") and plain words pass unchanged.
-obj url_piece(py::handle value) {
-    return import_attr("urllib.parse", "quote")(py::str(value), py::arg("safe") = "");
-}
-
 // Today's local date as eight digits.
 obj today_text() {
     return import_attr("datetime", "date").attr("today")().attr("strftime")("%Y%m%d");
@@ -99,19 +92,9 @@ obj service_url(obj self, const std::string &tail) {
     return py::str(self.attr("strategy_url")) + py::str(tail);
 }
 
-// The task id as one path segment. A segment "." or ".." would still be
-// taken as a step within the path (the HTTP client turns "%2E" back into "."),
-// so such an id is refused before anything is sent.
-std::string task_segment(py::handle task_id) {
-    std::string seg = url_piece(task_id).cast<std::string>();
-    if (seg == "." || seg == "..")
-        raise(PyExc_ValueError, py::str("invalid task id: {!r}").attr("format")(py::str(task_id)));
-    return seg;
-}
-
 // "/production/<task_id>/<what>?<query>"
 obj task_url(obj self, obj task_id, const char *what, const char *query) {
-    return service_url(self, "/production/" + task_segment(task_id) + "/" + what + "?" + query);
+    return service_url(self, "/production/" + task_segment(task_id).cast<std::string>() + "/" + what + "?" + query);
 }
 
 // Asserts that the service sent as many records as its total says.
@@ -195,7 +178,7 @@ obj get_strategy_orders(obj self, obj task_id, obj trade_date) {
 
 obj get_strategy_capital(obj self, obj task_id, obj trade_date) {
     check_service(self);
-    obj url = service_url(self, "/production/capital/" + task_segment(task_id));
+    obj url = service_url(self, "/production/capital/" + task_segment(task_id).cast<std::string>());
     if (!trade_date.is_none()) url = url + py::str("?trade_date=") + url_piece(trade_date);
     obj reply = fetch(self, url);
     if (!succeeded(reply)) {
