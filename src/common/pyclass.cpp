@@ -37,9 +37,13 @@ void def_raw_method(py::object cls, const char *name, PyCFunction fn, int flags,
     def->ml_meth = fn;
     def->ml_flags = flags;
     def->ml_doc = text;
+    def_method_def(cls, def);
+}
+
+void def_method_def(py::handle cls, PyMethodDef *def) {
     PyObject *descr = PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), def);
     if (!descr) throw py::error_already_set();
-    py::setattr(cls, name, py::reinterpret_steal<py::object>(descr));
+    py::setattr(cls, def->ml_name, py::reinterpret_steal<py::object>(descr));
 }
 
 void def_static(py::object cls, const char *name, py::object fn) {

@@ -90,6 +90,8 @@ void def_init(py::object cls, F &&f, const char *sig, Extra &&...extra) {
 // py::object); these bodies hold their references by hand.
 void def_raw_method(py::object cls, const char *name, PyCFunction fn, int flags, const char *sig,
                     const char *doc);
+// The same for a PyMethodDef of the caller's, which must live for the process.
+void def_method_def(py::handle cls, PyMethodDef *def);
 
 // cls.name = staticmethod(fn)
 void def_static(py::object cls, const char *name, py::object fn);

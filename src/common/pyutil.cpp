@@ -60,12 +60,13 @@ py::object start_thread(py::object target, const char *name, bool daemon) {
     return thread;
 }
 
+py::tuple exc_info(py::error_already_set &err) {
+    auto part = [](py::handle h) { return h ? py::reinterpret_borrow<py::object>(h) : py::object(py::none()); };
+    return py::make_tuple(part(err.type()), part(err.value()), part(err.trace()));
+}
+
 std::string traceback_text(py::error_already_set &err) {
-    // An error raised from C++ may come without a traceback (a null handle).
-    auto or_none = [](py::handle h) { return h ? py::reinterpret_borrow<py::object>(h) : py::object(py::none()); };
-    py::object lines = py::module_::import("traceback")
-                           .attr("format_exception")(or_none(err.type()), or_none(err.value()),
-                                                     or_none(err.trace()));
+    py::object lines = py::module_::import("traceback").attr("format_exception")(*exc_info(err));
     return py::str("").attr("join")(lines).cast<std::string>();
 }
 

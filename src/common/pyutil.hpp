@@ -41,6 +41,10 @@ void sleep_seconds(double seconds);
 // threading.Thread(target=target, name=name, daemon=daemon), started; returns it.
 py::object start_thread(py::object target, const char *name, bool daemon);
 
+// (type, value, traceback) of a caught error; a missing part is None (an
+// error raised from C++ may come without a traceback).
+py::tuple exc_info(py::error_already_set &err);
+
 // "".join(traceback.format_exception(type, value, tb)) of a caught error.
 std::string traceback_text(py::error_already_set &err);
 

@@ -133,13 +133,13 @@ obj make_quote_api_class() {
                              arg("username"), arg("password")));
     def_method(cls, "init", &init, "(self, /, config, log_level=None, ctx=None)", nullptr, arg("config"),
                arg("log_level") = none, arg("ctx") = none);
-    raw::def_method(cls, def_signal_dispatcher);
-    raw::def_method(cls, def_tick_stock_q_dispatcher);
-    raw::def_method(cls, def_tick_future_q_dispatcher);
-    raw::def_method(cls, def_bar_q_dispatcher);
+    def_method_def(cls, def_signal_dispatcher);
+    def_method_def(cls, def_tick_stock_q_dispatcher);
+    def_method_def(cls, def_tick_future_q_dispatcher);
+    def_method_def(cls, def_bar_q_dispatcher);
     def_method(cls, "_on_ws_open", &on_ws_open, "(self, /, ws)", nullptr, arg("ws"));
-    raw::def_method(cls, def_ws_run);
-    raw::def_method(cls, def_on_ws_data);
+    def_method_def(cls, def_ws_run);
+    def_method_def(cls, def_on_ws_data);
     def_method(cls, "_on_ws_close", &on_ws_close, "(self, /, ws, status_code, msg)", nullptr, arg("ws"),
                arg("status_code"), arg("msg"));
     def_method(cls, "_on_ws_error", &on_ws_error, "(self, /, ws, error)", nullptr, arg("ws"), arg("error"));
@@ -147,7 +147,7 @@ obj make_quote_api_class() {
     def_method(cls, "register_spi", &register_spi, "(self, /, spi)", nullptr, arg("spi"));
     def_method(cls, "run_forever", &run_forever, "(self, /)", nullptr);
     def_method(cls, "run_background", &run_background, "(self, /)", nullptr);
-    raw::def_method(cls, def_run);
+    def_method_def(cls, def_run);
     def_method(cls, "subscribe_stock", &subscribe_stock, "(self, /, security_code)", doc_subscribe_stock,
                arg("security_code"));
     def_method(cls, "subscribe_future", &subscribe_future, "(self, /, security_code)", doc_subscribe_future,

@@ -110,15 +110,6 @@ int call_if_set(PyObject *self, PyObject *name, PyObject *arg) {
     return 1;
 }
 
-void def_method(pybind11::handle cls, PyMethodDef *def) {
-    PyObject *descr = PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), def);
-    if (!descr || PyObject_SetAttrString(cls.ptr(), def->ml_name, descr) < 0) {
-        Py_XDECREF(descr);
-        throw pybind11::error_already_set();
-    }
-    Py_DECREF(descr);
-}
-
 }  // namespace raw
 }  // namespace quote
 }  // namespace norvane

@@ -37,10 +37,6 @@ void log_pending(PyObject *self);
 // -1: error pending.
 int call_if_set(PyObject *self, PyObject *name, PyObject *arg);
 
-// Binds a CPython function as a method of the plain class cls, with a text
-// signature and no docstring. def must outlive the class (static storage).
-void def_method(pybind11::handle cls, PyMethodDef *def);
-
 }  // namespace raw
 }  // namespace quote
 }  // namespace norvane

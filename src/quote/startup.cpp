@@ -3,7 +3,6 @@
 #include "common/pyutil.hpp"
 #include "common/ws_url.hpp"
 #include "quote/quote_api.hpp"
-#include "quote/wake.hpp"
 
 namespace norvane {
 namespace quote {
@@ -114,20 +113,6 @@ obj run_forever(obj self) {
 obj run_background(obj self) {
     start_thread(self.attr("_run"), "quote_api_service", true);
     return py::none();
-}
-
-obj run(obj self) {
-    (void)self;
-    py::object threading = py::module_::import("threading");
-    bool main = threading.attr("current_thread")().is(threading.attr("main_thread")());
-    for (;;) {
-        // On the main thread time.sleep keeps Ctrl-C working; a daemon thread
-        // sleeps without re-entering the interpreter while it shuts down.
-        if (main)
-            sleep_seconds(1.0);
-        else
-            sleep_released(1.0);
-    }
 }
 
 }  // namespace quote

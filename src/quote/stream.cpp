@@ -46,14 +46,6 @@ obj attr_or_none(py::handle self, PyObject *name) {
     return py::reinterpret_steal<obj>(o);
 }
 
-namespace {
-// The three parts of a caught error; a missing traceback is None.
-py::tuple exc_info(py::error_already_set &err) {
-    auto part = [](const obj &o) { return o ? o : obj(py::none()); };
-    return py::make_tuple(part(err.type()), part(err.value()), part(err.trace()));
-}
-}  // namespace
-
 void print_traceback(py::error_already_set &err) {
     py::module_::import("traceback")
         .attr("print_exception")(*exc_info(err), py::arg("file") = py::module_::import("sys").attr("stderr"));
