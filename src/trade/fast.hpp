@@ -107,8 +107,6 @@ const char *const *FastMethod<F, N>::names = nullptr;
 template <FastImpl F, int N>
 PyObject *const *FastMethod<F, N>::defaults = nullptr;
 
-void install_fast_method(py::object cls, const char *name, PyCFunction call, const char *sig, const char *doc);
-
 // names and defaults must live for the process (string literals, leaked arrays).
 template <FastImpl F, int N>
 void def_fast(py::object cls, const char *name, const char *const *names, PyObject *const *defaults,
@@ -116,8 +114,8 @@ void def_fast(py::object cls, const char *name, const char *const *names, PyObje
     FastMethod<F, N>::fname = name;
     FastMethod<F, N>::names = names;
     FastMethod<F, N>::defaults = defaults;
-    install_fast_method(cls, name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&FastMethod<F, N>::call)),
-                        sig, doc);
+    def_raw_method(cls, name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&FastMethod<F, N>::call)),
+                   METH_FASTCALL | METH_KEYWORDS, sig, doc);
 }
 
 // All arguments required.
