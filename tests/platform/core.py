@@ -55,13 +55,14 @@ def route(method, pattern, service="gateway"):
 
 class Reply(object):
     def __init__(self, status=200, body=b"", content_type="application/json", headers=None, delay=0.0,
-                 gate=None):
+                 gate=None, trickle=0.0):
         self.status = status
         self.body = body.encode("utf-8") if isinstance(body, str) else body
         self.content_type = content_type
         self.headers = headers or {}
         self.delay = delay
         self.gate = gate      # a threading.Event: the reply waits (at most GATE_LIMIT s) until it is set
+        self.trickle = trickle  # > 0: the body goes out one byte at a time, this many seconds apart
 
     @classmethod
     def json(cls, obj, status=200, **kw):
@@ -275,11 +276,29 @@ class FakePlatform(object):
             deadline = time.monotonic() + GATE_LIMIT
             while not reply.gate.is_set() and time.monotonic() < deadline:
                 await asyncio.sleep(0.005)
+        if reply.trickle:
+            return await self._trickle(request, reply)
         resp = web.Response(status=reply.status, body=reply.body, headers=reply.headers)
         if reply.content_type:
             resp.content_type = reply.content_type.split(";")[0]
             if "charset=" in reply.content_type:
                 resp.charset = reply.content_type.split("charset=")[1]
+        return resp
+
+    @staticmethod
+    async def _trickle(request, reply):
+        resp = web.StreamResponse(status=reply.status, headers=reply.headers)
+        resp.content_length = len(reply.body)
+        if reply.content_type:
+            resp.content_type = reply.content_type.split(";")[0]
+        try:
+            await resp.prepare(request)
+            for i in range(len(reply.body)):
+                await resp.write(reply.body[i:i + 1])
+                await asyncio.sleep(reply.trickle)
+            await resp.write_eof()
+        except (ConnectionError, RuntimeError):
+            pass  # the client went away in the middle
         return resp
 
     def _route(self, rec):
