@@ -10,6 +10,24 @@ namespace trade {
 
 namespace {
 using py::arg;
+using safe::attr;
+using safe::PyError;
+using safe::Ref;
+
+// f(args...) and o.name(args...) straight through the C API.
+template <typename... A>
+obj call(py::handle f, A... args) {
+    PyObject *r = PyObject_CallFunctionObjArgs(f.ptr(), py::handle(args).ptr()..., nullptr);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<obj>(r);
+}
+
+template <typename... A>
+obj call_method(py::handle o, py::handle name, A... args) {
+    PyObject *r = PyObject_CallMethodObjArgs(o.ptr(), name.ptr(), py::handle(args).ptr()..., nullptr);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<obj>(r);
+}
 
 struct OrderIdGeneratorInit {};
 struct OrderManagerInit {};
@@ -26,8 +44,6 @@ bool py_ne(py::handle a, py::handle b) {
     if (!r) throw py::error_already_set();
     return truthy(py::reinterpret_steal<obj>(r));
 }
-
-bool equals(py::handle a, const char *b) { return py_eq(a, py::str(b)); }
 
 const char *const ARGS_FAILED[] = {"order_id", "report", "reason"};
 const char *const ARGS_CANCELLED[] = {"order_id", "report"};
@@ -54,26 +70,32 @@ void id_generator_init(obj self) {
     py::setattr(self, "_lock", import_attr("threading", "Lock")());
 }
 
-obj gen_order_id(obj self) {
-    obj lock = self.attr("_lock");
-    lock.attr("acquire")();  // blocks with the GIL released
-    obj id;
+// Called by buy and sell, often from a callback: references as safe::Ref
+// (exit_safe.hpp), like the other steps of an order's entry.
+Ref gen_order_id(py::handle self, py::handle *) {
+    Ref lock = attr(self, NV_NAME(_lock));
+    safe::call_method(lock, NV_NAME(acquire));  // blocks with the GIL released
+    Ref id;
     try {
-        obj seed = obj(self.attr("_seed")) + py::int_(1);
-        py::setattr(self, "_seed", seed);
-        id = py::str(seed);
-    } catch (py::error_already_set &) {
-        lock.attr("release")();
+        Ref one = Ref::steal(PyLong_FromLong(1));
+        Ref seed = Ref::steal(PyNumber_Add(attr(self, NV_NAME(_seed)).get(), one.get()));
+        safe::set_attr(self, NV_NAME(_seed), seed);
+        id = safe::str(seed);
+    } catch (PyError &) {
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        safe::call_method(lock, NV_NAME(release));
+        PyErr_Restore(type, value, tb);
         throw;
     }
-    lock.attr("release")();
+    safe::call_method(lock, NV_NAME(release));
     return id;
 }
 
 // -- events ------------------------------------------------------------------
 
-obj failed_init(obj self, obj *a) {
-    obj order_id = a[0];
+obj failed_init(py::handle self, py::handle *a) {
+    py::handle order_id = a[0];
     py::setattr(self, NAME(type), TEXT("failed(") + py::str(order_id) + TEXT(")"));
     py::setattr(self, NAME(order_id), order_id);
     py::setattr(self, NAME(report), a[1]);
@@ -83,15 +105,15 @@ obj failed_init(obj self, obj *a) {
 
 obj failed_repr(obj self) { return obj(self.attr("type")) + py::str(",") + py::str(self.attr("reason")); }
 
-obj cancelled_init(obj self, obj *a) {
+obj cancelled_init(py::handle self, py::handle *a) {
     py::setattr(self, NAME(type), percent(TEXT("cancelled(%s)"), a[0]));
     py::setattr(self, NAME(order_id), a[0]);
     py::setattr(self, NAME(report), a[1]);
     return py::none();
 }
 
-obj filled_init(obj self, obj *a) {
-    obj original_id = a[0], report = a[1];
+obj filled_init(py::handle self, py::handle *a) {
+    py::handle original_id = a[0], report = a[1];
     // Joined with +: an id that is not text raises the interpreter's TypeError.
     py::setattr(self, NAME(type), TEXT("filled(") + original_id + TEXT(")"));
     py::setattr(self, NAME(order_id), original_id);
@@ -101,8 +123,8 @@ obj filled_init(obj self, obj *a) {
     return py::none();
 }
 
-obj placed_init(obj self, obj *a) {
-    obj original_id = a[0], report = a[2];
+obj placed_init(py::handle self, py::handle *a) {
+    py::handle original_id = a[0], report = a[2];
     py::setattr(self, NAME(type), percent(TEXT("placed(%s)"), original_id));
     py::setattr(self, NAME(original_id), original_id);
     py::setattr(self, NAME(exchange_id), a[1]);
@@ -144,8 +166,8 @@ obj now() {
     return call(now_fn);
 }
 
-obj order_placed(obj self, obj *a) {
-    obj placed_report = a[0];
+obj order_placed(py::handle self, py::handle *a) {
+    py::handle placed_report = a[0];
     obj order = call_method(self, NAME(get_order), py::getattr(placed_report, NAME(order_id)));
     if (order.is_none()) return py::none();
     obj status = py::getattr(order, NAME(status));
@@ -157,8 +179,8 @@ obj order_placed(obj self, obj *a) {
     return py::none();
 }
 
-obj order_fill(obj self, obj *a) {
-    obj filled = a[0];
+obj order_fill(py::handle self, py::handle *a) {
+    py::handle filled = a[0];
     obj order = call_method(self, NAME(get_order), py::getattr(filled, NAME(original_id)));
     obj report = py::getattr(filled, NAME(report));
     if (order.is_none()) return py::none();
@@ -178,19 +200,19 @@ obj order_fill(obj self, obj *a) {
 }
 
 // _orders.get(id)
-obj book_get(obj self, py::handle order_id) {
+obj book_get(py::handle self, py::handle order_id) {
     return call_method(py::getattr(self, NAME(_orders)), NAME(get), order_id);
 }
 
-obj order_failed(obj self, obj *a) {
+obj order_failed(py::handle self, py::handle *a) {
     obj order = book_get(self, py::getattr(a[0], NAME(order_id)));
     if (order.is_none()) return py::none();
     py::setattr(order, NAME(status), status_text(text::STATUS_FAILED));
     return py::none();
 }
 
-obj order_cancelled(obj self, obj *a) {
-    obj cancelled = a[0];
+obj order_cancelled(py::handle self, py::handle *a) {
+    py::handle cancelled = a[0];
     obj order = book_get(self, py::getattr(cancelled, NAME(order_id)));
     if (order.is_none()) return py::none();
     obj report = py::getattr(cancelled, NAME(report));
@@ -199,13 +221,20 @@ obj order_cancelled(obj self, obj *a) {
     return py::none();
 }
 
-obj mgr_create_order(obj self, obj code, obj volume, obj price, obj order_side, py::kwargs) {
-    obj id = self.attr("_order_id_generator").attr("gen_order_id")();
-    obj exchange = self.attr("get_security_exchange")(code);
-    obj order = module().attr("Order")(arg("order_original_id") = id, arg("code") = code,
-                                       arg("quantity") = volume, arg("order_side") = order_side,
-                                       arg("price") = price, arg("exchange") = exchange);
-    self.attr("_orders")[id] = order;
+// __create_order__(code, volume, price, order_side, **kwargs)
+Ref mgr_create_order(py::handle self, py::handle *a) {
+    Ref id = safe::call_method(attr(self, NV_NAME(_order_id_generator)), NV_NAME(gen_order_id));
+    Ref exchange = safe::call_method(self, NV_NAME(get_security_exchange), a[0]);
+    Ref kwargs = safe::dict();
+    safe::set_item(kwargs, "order_original_id", id);
+    safe::set_item(kwargs, "code", a[0]);
+    safe::set_item(kwargs, "quantity", a[1]);
+    safe::set_item(kwargs, "order_side", a[3]);
+    safe::set_item(kwargs, "price", a[2]);
+    safe::set_item(kwargs, "exchange", exchange);
+    Ref no_args = safe::tuple();
+    Ref order = safe::call_with(attr(module(), NV_NAME(Order)).get(), no_args.get(), kwargs.get());
+    if (PyObject_SetItem(attr(self, NV_NAME(_orders)).get(), id.get(), order.get()) < 0) throw PyError();
     return order;
 }
 
@@ -215,25 +244,33 @@ obj manager_init(obj self, obj ctx, obj get_security_info) {
     return py::none();
 }
 
-obj mgr_get_order(obj self, obj *a) { return book_get(self, a[0]); }
+obj mgr_get_order(py::handle self, py::handle *a) { return book_get(self, a[0]); }
 
 obj mgr_get_orders(obj self, py::kwargs) { return self.attr("_orders"); }
 
-obj get_security_exchange(obj self, obj code) {
-    obj info = self.attr("_get_security_info")(code);
-    if (info.is_none()) return py::int_(0);
-    obj exchange = py::str(info.attr("get")("exchange", "")).attr("upper")();
-    if (equals(exchange, "SH")) return py::int_(1);
-    if (equals(exchange, "SZ")) return py::int_(2);
-    return py::int_(0);
+Ref get_security_exchange(py::handle self, py::handle *a) {
+    Ref info = safe::call(attr(self, NV_NAME(_get_security_info)), a[0]);
+    long exchange = 0;
+    if (!info.is_none()) {
+        Ref text = safe::str(safe::call_method(info, NV_NAME(get), TEXT("exchange"), TEXT("")));
+        Ref upper = safe::call_method(text, NV_NAME(upper));
+        if (safe::equal(upper, TEXT("SH")))
+            exchange = 1;
+        else if (safe::equal(upper, TEXT("SZ")))
+            exchange = 2;
+    }
+    return Ref::steal(PyLong_FromLong(exchange));
 }
+
+const char *const ARGS_CREATE_ORDER[] = {"code", "volume", "price", "order_side"};
+const char *const ARGS_CODE[] = {"code"};
 
 }  // namespace
 
 obj make_order_id_generator_class() {
     obj cls = make_class("norvane.trade", "OrderIdGenerator");
     def_init<OrderIdGeneratorInit>(cls, &id_generator_init, "($self, /)");
-    def_method(cls, "gen_order_id", &gen_order_id, "(self, /)", nullptr);
+    def_fast<&gen_order_id, 0>(cls, "gen_order_id", nullptr, "($self, /)");
     return cls;
 }
 
@@ -274,13 +311,13 @@ obj make_order_manager_class() {
     def_fast<&order_fill, 1>(cls, "order_fill", ARGS_FILLED_EVENT, "($self, /, filled)");
     def_fast<&order_failed, 1>(cls, "order_failed", ARGS_FAILED_EVENT, "($self, /, failed)");
     def_fast<&order_cancelled, 1>(cls, "order_cancelled", ARGS_CANCELLED_EVENT, "($self, /, cancelled)");
-    def_method(cls, "__create_order__", &mgr_create_order, "(self, /, code, volume, price, order_side, **kwargs)",
-               nullptr, arg("code"), arg("volume"), arg("price"), arg("order_side"));
+    def_fast<&mgr_create_order, 4, true>(cls, "__create_order__", ARGS_CREATE_ORDER,
+                                         "($self, /, code, volume, price, order_side, **kwargs)");
     def_method(cls, "init", &manager_init, "(self, /, ctx, get_security_info=None)", nullptr, arg("ctx"),
                arg("get_security_info") = none);
     def_fast<&mgr_get_order, 1>(cls, "get_order", ARGS_ORDER_ID, "($self, /, order_id)");
     def_method(cls, "get_orders", &mgr_get_orders, "(self, /, **kargs)", nullptr);
-    def_method(cls, "get_security_exchange", &get_security_exchange, "(self, /, code)", nullptr, arg("code"));
+    def_fast<&get_security_exchange, 1>(cls, "get_security_exchange", ARGS_CODE, "($self, /, code)");
     return cls;
 }
 

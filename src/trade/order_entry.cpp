@@ -1,5 +1,7 @@
 // Order entry and cancellation over the gateway's REST interface.
+#include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
+#include "trade/fast.hpp"
 #include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
@@ -25,133 +27,194 @@ const char *const doc_cancel_order =
     "        :return:\n"
     "        ";
 
+// Every step below may run under a user's callback on a client thread (a
+// strategy buys from its quote callback): references are held as safe::Ref
+// and the steps are bound with def_fast (exit_safe.hpp).
 namespace {
+using safe::attr;
+using safe::call;
+using safe::call_method;
+using safe::concat;
+using safe::PyError;
+using safe::Ref;
+using safe::set_item;
 
-obj account_url(obj self, const char *middle, const char *tail) {
-    return py::str(self.attr("_gateway_url")) + py::str(middle) + py::str(self.attr("_stock_account_no")) +
-           py::str(tail);
+// self._gateway_url + middle + self._stock_account_no + tail, as texts.
+Ref account_url(PyObject *self, const char *middle, const char *tail) {
+    return concat(safe::str(attr(self, NV_NAME(_gateway_url))), safe::from_utf8(middle),
+                  safe::str(attr(self, NV_NAME(_stock_account_no))), safe::from_utf8(tail));
 }
 
-obj requests_call(const char *method, obj url, obj self, py::dict body) {
-    py_assert(!self.attr("_headers").is_none(), NO_HEADERS);
-    return import_attr("requests", method)(py::arg("url") = url, py::arg("headers") = self.attr("_headers"),
-                                           py::arg("data") = json_dumps(body), py::arg("timeout") = http_timeout());
+Ref http_timeout_ref() { return Ref::steal(http_timeout().release().ptr()); }
+
+// requests.<method>(url=url, headers=self._headers, data=json.dumps(body), timeout=...)
+Ref requests_call(const char *method, const Ref &url, PyObject *self, const Ref &body) {
+    Ref headers = attr(self, NV_NAME(_headers));
+    if (headers.is_none() && assertions_enabled()) {
+        PyErr_SetString(PyExc_AssertionError, NO_HEADERS);
+        throw PyError();
+    }
+    Ref kwargs = safe::dict();
+    set_item(kwargs, "url", url);
+    set_item(kwargs, "headers", headers);
+    set_item(kwargs, "data", call(safe::import_attr("json", "dumps"), body));
+    set_item(kwargs, "timeout", http_timeout_ref());
+    Ref no_args = safe::tuple();
+    return safe::call_with(safe::import_attr("requests", method).get(), no_args.get(), kwargs.get());
 }
 
-bool status_ok(obj resp) { return obj(resp.attr("status_code")).equal(py::int_(200)); }
+bool status_ok(const Ref &resp) {
+    Ref ok = Ref::steal(PyLong_FromLong(200));
+    return safe::equal(attr(resp, NV_NAME(status_code)), ok);
+}
 
-obj place(obj self, const char *side_text, int side, obj code, obj volume, obj price, py::kwargs kwargs) {
-    py::list line;
-    line.append(side_text);
-    line.append(code);
-    line.append(volume);
-    line.append(price);
-    self.attr("_log").attr("info")(line);
-    obj order = self.attr("_create_order")(code, volume, price, side, **kwargs);
-    self.attr("_submit_order")(order);
+Ref json_loads(const Ref &text) { return call(safe::import_attr("json", "loads"), text); }
+
+Ref place(PyObject *self, const char *side_text, long side, py::handle *a) {
+    Ref line = Ref::steal(Py_BuildValue("[sOOO]", side_text, a[0].ptr(), a[1].ptr(), a[2].ptr()));
+    call_method(attr(self, NV_NAME(_log)), NV_NAME(info), line);
+    Ref args = safe::tuple(a[0], a[1], a[2], Ref::steal(PyLong_FromLong(side)));
+    Ref order = safe::call_with(attr(self, NV_NAME(_create_order)).get(), args.get(), a[3].ptr());
+    call_method(self, NV_NAME(_submit_order), order);
     return order;
 }
-}  // namespace
 
-obj buy(obj self, obj code, obj volume, obj price, py::kwargs kwargs) {
-    return place(self, "buy", 1, code, volume, price, kwargs);
+Ref buy(py::handle self, py::handle *a) { return place(self.ptr(), "buy", 1, a); }
+
+Ref sell(py::handle self, py::handle *a) { return place(self.ptr(), "sell", 2, a); }
+
+Ref create_order(py::handle self, py::handle *a) {
+    Ref args = safe::tuple(a[0], a[1], a[2], a[3]);
+    Ref make = attr(attr(self, NV_NAME(_order_manager)), NV_NAME(__create_order__));
+    return safe::call_with(make.get(), args.get(), a[4].ptr());
 }
 
-obj sell(obj self, obj code, obj volume, obj price, py::kwargs kwargs) {
-    return place(self, "sell", 2, code, volume, price, kwargs);
-}
-
-obj create_order(obj self, obj code, obj volume, obj price, obj order_side, py::kwargs kwargs) {
-    return self.attr("_order_manager").attr("__create_order__")(code, volume, price, order_side, **kwargs);
-}
-
-obj submit_order(obj self, obj order) {
-    obj url = account_url(self, "/api/entrust-free/accounts/", "/orders?channel=sdk");
-    py::dict body;
-    body["originalId"] = order.attr("order_original_id");
-    body["code"] = order.attr("code");
-    body["exchange"] = order.attr("exchange");
-    body["price"] = order.attr("price");
-    body["quantity"] = order.attr("quantity");
-    body["side"] = order.attr("order_side");
-    body["orderType"] = order.attr("order_type");
-    body["cashAccountNo"] = self.attr("_stock_account_no");
-    body["tag"] = "sdk";
-    obj resp = requests_call("post", url, self, body);
-    obj status = resp.attr("status_code");
-    obj log = self.attr("_log");
-    log.attr("info")(py::str("报单：") + py::str(order) + py::str(", status: ") + py::str(status));
-    if (status_ok(resp)) return json_loads(resp.attr("text"));
+Ref submit_order(py::handle self_, py::handle *a) {
+    PyObject *self = self_.ptr();
+    py::handle order = a[0];
+    Ref url = account_url(self, "/api/entrust-free/accounts/", "/orders?channel=sdk");
+    Ref body = safe::dict();
+    set_item(body, "originalId", attr(order, NV_NAME(order_original_id)));
+    set_item(body, "code", attr(order, NV_NAME(code)));
+    set_item(body, "exchange", attr(order, NV_NAME(exchange)));
+    set_item(body, "price", attr(order, NV_NAME(price)));
+    set_item(body, "quantity", attr(order, NV_NAME(quantity)));
+    set_item(body, "side", attr(order, NV_NAME(order_side)));
+    set_item(body, "orderType", attr(order, NV_NAME(order_type)));
+    set_item(body, "cashAccountNo", attr(self, NV_NAME(_stock_account_no)));
+    set_item(body, "tag", TEXT("sdk"));
+    Ref resp = requests_call("post", url, self, body);
+    Ref status = attr(resp, NV_NAME(status_code));
+    Ref log = attr(self, NV_NAME(_log));
+    call_method(log, NV_NAME(info),
+                concat(TEXT("报单："), safe::str(order), TEXT(", status: "), safe::str(status)));
+    if (status_ok(resp)) return json_loads(attr(resp, NV_NAME(text)));
 
     // Refused, or not known to have arrived: told at WARNING. A 4xx refusal
     // will bring no report, so the order is marked failed in the book; after
     // any other status the outcome is unknown and the order stays as it is.
-    obj reply_text = resp.attr("text");
-    log.attr("warning")(py::str("报单失败：") + py::str(order) + py::str(", status: ") + py::str(status) +
-                        py::str(", reply: ") + py::str(reply_text));
-    int code = status.cast<int>();
+    Ref reply_text = attr(resp, NV_NAME(text));
+    call_method(log, NV_NAME(warning),
+                concat(TEXT("报单失败："), safe::str(order), TEXT(", status: "), safe::str(status),
+                       TEXT(", reply: "), safe::str(reply_text)));
+    long code = PyLong_AsLong(status.get());
+    if (code == -1 && PyErr_Occurred()) throw PyError();
     if (code >= 400 && code < 500) {
-        obj failed = module().attr("Failed")(order.attr("order_original_id"), py::none(),
-                                             py::arg("reason") = reply_text);
-        self.attr("_order_manager").attr("order_failed")(failed);
+        Ref args = safe::tuple(attr(order, NV_NAME(order_original_id)), Py_None);
+        Ref kwargs = safe::dict();
+        set_item(kwargs, "reason", reply_text);
+        Ref failed = safe::call_with(attr(module(), NV_NAME(Failed)).get(), args.get(), kwargs.get());
+        call_method(attr(self, NV_NAME(_order_manager)), NV_NAME(order_failed), failed);
     }
     try {
         return json_loads(reply_text);
-    } catch (py::error_already_set &err) {
-        if (!err.matches(PyExc_ValueError)) throw;
-        return py::none();
+    } catch (PyError &) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw;
+        PyErr_Clear();
+        return Ref::none();
     }
 }
 
-obj cancel_order(obj self, obj order_exchange_id, py::kwargs) {
-    py::list line;
-    line.append("cancel_order");
-    line.append(order_exchange_id);
-    self.attr("_log").attr("info")(line);
-    obj rows = self.attr("_get_order")(order_exchange_id);
-    obj target;
-    obj Order = module().attr("Order");
-    if (!rows.is_none() && present_and_nonempty(rows)) {
-        obj row = rows[py::int_(0)];
-        obj get = row.attr("get");
-        target = Order(py::arg("quantity") = get("quantity"), py::arg("code") = get("code", ""),
-                       py::arg("exchange") = get("exchange", ""), py::arg("order_original_id") = get("originalId", ""),
-                       py::arg("order_exchange_id") = order_exchange_id);
-    } else {
-        target = Order(py::arg("order_exchange_id") = order_exchange_id);
-    }
-    self.attr("_cancel_order")(target);
-    return py::none();
+// Order(**kwargs)
+Ref make_order(const Ref &kwargs) {
+    Ref no_args = safe::tuple();
+    return safe::call_with(attr(module(), NV_NAME(Order)).get(), no_args.get(), kwargs.get());
 }
+
+Ref cancel_order(py::handle self_, py::handle *a) {
+    PyObject *self = self_.ptr();
+    py::handle order_exchange_id = a[0];
+    Ref line = Ref::steal(Py_BuildValue("[sO]", "cancel_order", order_exchange_id.ptr()));
+    call_method(attr(self, NV_NAME(_log)), NV_NAME(info), line);
+    Ref rows = call_method(self, NV_NAME(_get_order), order_exchange_id);
+    Ref kwargs = safe::dict();
+    if (!rows.is_none() && safe::present_and_nonempty(rows)) {
+        Ref first = Ref::steal(PyLong_FromLong(0));
+        Ref get = attr(safe::item(rows, first), NV_NAME(get));
+        Ref empty = safe::from_utf8("");
+        set_item(kwargs, "quantity", call(get, TEXT("quantity")));
+        set_item(kwargs, "code", call(get, TEXT("code"), empty));
+        set_item(kwargs, "exchange", call(get, TEXT("exchange"), empty));
+        set_item(kwargs, "order_original_id", call(get, TEXT("originalId"), empty));
+    }
+    set_item(kwargs, "order_exchange_id", order_exchange_id);
+    Ref target = make_order(kwargs);
+    call_method(self, NV_NAME(_cancel_order), target);
+    return Ref::none();
+}
+
+Ref get_order(py::handle self_, py::handle *a) {
+    PyObject *self = self_.ptr();
+    Ref url = account_url(self, "/api/counter-cache/query/orders/", "?channel=sdk");
+    Ref body = safe::dict();
+    set_item(body, "exchange_id", a[0]);
+    Ref resp = requests_call("get", url, self, body);
+    if (status_ok(resp)) return json_loads(attr(resp, NV_NAME(text)));
+    return Ref::none();
+}
+
+Ref cancel_order_request(py::handle self_, py::handle *a) {
+    PyObject *self = self_.ptr();
+    py::handle order = a[0];
+    Ref url = account_url(self, "/api/entrust-free/accounts/", "/order_cancellations?channel=sdk");
+    Ref body = safe::dict();
+    set_item(body, "originalId", attr(order, NV_NAME(order_original_id)));
+    set_item(body, "code", attr(order, NV_NAME(code)));
+    set_item(body, "exchange", attr(order, NV_NAME(exchange)));
+    set_item(body, "cancelOrderExchangeId", attr(order, NV_NAME(order_exchange_id)));
+    set_item(body, "tag", TEXT("sdk"));
+    Ref resp = requests_call("post", url, self, body);
+    Ref line = concat(TEXT("撤单："), safe::str(order), TEXT(", status: "),
+                      safe::str(attr(resp, NV_NAME(status_code))));
+    Ref log = attr(self, NV_NAME(_log));
+    if (status_ok(resp)) {
+        Ref reply = json_loads(attr(resp, NV_NAME(text)));
+        call_method(log, NV_NAME(info), line);
+        return reply;
+    }
+    call_method(log, NV_NAME(info), line);
+    return Ref::none();
+}
+
+const char *const ARGS_ORDER[] = {"code", "volume", "price"};
+const char *const ARGS_CREATE[] = {"code", "volume", "price", "order_side"};
+const char *const ARGS_EXCHANGE_ID[] = {"order_exchange_id"};
+const char *const ARGS_SUBMIT[] = {"order"};
+}  // namespace
 
 obj get_orders(obj self) { return self.attr("_order_manager").attr("get_orders")(); }
 
-obj get_order(obj self, obj order_exchange_id) {
-    obj url = account_url(self, "/api/counter-cache/query/orders/", "?channel=sdk");
-    py::dict body;
-    body["exchange_id"] = order_exchange_id;
-    obj resp = requests_call("get", url, self, body);
-    if (status_ok(resp)) return json_loads(resp.attr("text"));
-    return py::none();
-}
-
-obj cancel_order_request(obj self, obj order) {
-    obj url = account_url(self, "/api/entrust-free/accounts/", "/order_cancellations?channel=sdk");
-    py::dict body;
-    body["originalId"] = order.attr("order_original_id");
-    body["code"] = order.attr("code");
-    body["exchange"] = order.attr("exchange");
-    body["cancelOrderExchangeId"] = order.attr("order_exchange_id");
-    body["tag"] = "sdk";
-    obj resp = requests_call("post", url, self, body);
-    obj line = py::str("撤单：") + py::str(order) + py::str(", status: ") + py::str(resp.attr("status_code"));
-    if (status_ok(resp)) {
-        obj reply = json_loads(resp.attr("text"));
-        self.attr("_log").attr("info")(line);
-        return reply;
-    }
-    self.attr("_log").attr("info")(line);
-    return py::none();
+void def_order_entry(obj cls) {
+    def_fast<&buy, 3, true>(cls, "buy", ARGS_ORDER, "($self, /, code, volume, price, **kwargs)", doc_buy);
+    def_fast<&sell, 3, true>(cls, "sell", ARGS_ORDER, "($self, /, code, volume, price, **kwargs)");
+    def_fast<&cancel_order, 1, true>(cls, "cancel_order", ARGS_EXCHANGE_ID, "($self, /, order_exchange_id, **kwargs)",
+                                     doc_cancel_order);
+    def_method(cls, "get_orders", &get_orders, "(self, /)", nullptr);
+    def_fast<&create_order, 4, true>(cls, "_create_order", ARGS_CREATE,
+                                     "($self, /, code, volume, price, order_side, **kwargs)");
+    def_fast<&get_order, 1>(cls, "_get_order", ARGS_EXCHANGE_ID, "($self, /, order_exchange_id)");
+    def_fast<&submit_order, 1>(cls, "_submit_order", ARGS_SUBMIT, "($self, /, order)");
+    def_fast<&cancel_order_request, 1>(cls, "_cancel_order", ARGS_SUBMIT, "($self, /, order)");
 }
 
 }  // namespace trade

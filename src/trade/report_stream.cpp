@@ -15,13 +15,27 @@ namespace trade {
 using namespace text;
 
 namespace {
+using safe::attr;
+using safe::call;
+using safe::call_method;
+using safe::concat;
+using safe::from_utf8;
+using safe::is_true;
+using safe::item;
+using safe::PyError;
+using safe::Ref;
+using safe::set_attr;
+using safe::set_item;
+
+// Everything from here to connect_ws runs on "ws_server", under the user's
+// callbacks and logging: references are held as safe::Ref (exit_safe.hpp).
 
 enum Kind { PLACEMENT, FILL, CANCELLATION, MARGIN_CANCELLATION, NONE };
 
 // The objects a report needs, looked up once when the module is imported.
 // Leaked on purpose: they live as long as the process.
 struct Handles {
-    PyObject *json_loads, *scan_once, *b64decode, *a2b_base64;
+    PyObject *json_loads, *json_dumps, *scan_once, *b64decode, *a2b_base64;
     PyObject *header_cls;
     struct {
         long api_id;
@@ -34,135 +48,138 @@ struct Handles {
 };
 Handles *H = nullptr;
 
-obj borrow(PyObject *p) { return py::reinterpret_borrow<obj>(p); }
-
 PyObject *keep(obj o) { return o.release().ptr(); }
 
-long as_long(py::handle o) {
-    long v = PyLong_AsLong(o.ptr());
-    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+long as_long(PyObject *o) {
+    long v = PyLong_AsLong(o);
+    if (v == -1 && PyErr_Occurred()) throw PyError();
     return v;
 }
 
 // base64.urlsafe_b64decode(s): the common case of an ASCII text is decoded
 // here (translate "-_" to "+/", then binascii.a2b_base64, as the library
 // does); anything else goes to the library itself.
-obj urlsafe_b64decode(py::handle s) {
-    if (PyUnicode_CheckExact(s.ptr()) && PyUnicode_IS_ASCII(s.ptr())) {
+Ref urlsafe_b64decode(PyObject *s) {
+    if (PyUnicode_CheckExact(s) && PyUnicode_IS_ASCII(s)) {
         Py_ssize_t n = 0;
-        const char *data = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
-        if (!data) throw py::error_already_set();
+        const char *data = PyUnicode_AsUTF8AndSize(s, &n);
+        if (!data) throw PyError();
         std::string t(data, static_cast<size_t>(n));
         for (char &c : t) {
             if (c == '-') c = '+';
             else if (c == '_') c = '/';
         }
-        return call(H->a2b_base64, py::bytes(t));
+        Ref bytes = Ref::steal(PyBytes_FromStringAndSize(t.data(), n));
+        return call(H->a2b_base64, bytes);
     }
     return call(H->b64decode, s);
 }
 
 // The message of one class filled from bytes.
-obj parse(PyObject *cls, py::handle data) {
-    obj message = call(cls);
-    call_method(message, NAME(ParseFromString), data);
+Ref parse(PyObject *cls, const Ref &data) {
+    Ref message = call(cls);
+    call_method(message, NV_NAME(ParseFromString), data);
     return message;
 }
 
 // json.loads(text): a text that the scanner reads whole is decoded by it
 // directly; anything else (blanks around, a BOM, an error) by json.loads.
-obj loads(py::handle text) {
-    if (PyUnicode_CheckExact(text.ptr())) {
-        PyObject *r = PyObject_CallFunction(H->scan_once, "On", text.ptr(), (Py_ssize_t)0);
+Ref loads(PyObject *text) {
+    if (PyUnicode_CheckExact(text)) {
+        PyObject *r = PyObject_CallFunction(H->scan_once, "On", text, (Py_ssize_t)0);
         if (r) {
-            obj pair = py::reinterpret_steal<obj>(r);
+            Ref pair = Ref::steal(r);
             if (PyTuple_Check(r) && PyTuple_GET_SIZE(r) == 2 &&
-                PyLong_AsSsize_t(PyTuple_GET_ITEM(r, 1)) == PyUnicode_GET_LENGTH(text.ptr()))
-                return py::reinterpret_borrow<obj>(PyTuple_GET_ITEM(r, 0));
+                PyLong_AsSsize_t(PyTuple_GET_ITEM(r, 1)) == PyUnicode_GET_LENGTH(text))
+                return Ref::borrow(PyTuple_GET_ITEM(r, 0));
         }
         PyErr_Clear();
     }
     return call(H->json_loads, text);
 }
 
-bool is_text(py::handle value, PyObject *text) {
-    PyObject *r = PyObject_RichCompare(value.ptr(), text, Py_EQ);
-    if (!r) throw py::error_already_set();
-    return truthy(py::reinterpret_steal<obj>(r));
+// self._log.<level>(args...)
+template <typename... A>
+void log(PyObject *self, PyObject *level, const A &...args) {
+    Ref logger = attr(self, NV_NAME(_log));
+    call_method(logger, level, args...);
 }
 
 // Calls the callback slot with (ctx, arg) when it holds a true value.
-void callback(obj self, py::handle slot, py::handle arg) {
-    obj fn = py::getattr(self, slot);
-    if (truthy(fn)) call(fn, py::getattr(self, NAME(_ctx)), arg);
+void callback(PyObject *self, PyObject *slot, PyObject *arg) {
+    Ref fn = attr(self, slot);
+    if (is_true(fn)) call(fn, attr(self, NV_NAME(_ctx)), arg);
 }
 
 // A frame of a connection that is no longer the client's own is ignored:
 // after a second init only the newest connection reaches the order book.
-bool stale(obj self, py::handle ws) { return !ws.is(py::getattr(self, NAME(_ws_server))); }
+bool stale(PyObject *self, PyObject *ws) { return ws != attr(self, NV_NAME(_ws_server)).get(); }
 
-// The catch-all of the handlers: the traceback as one error line.
-void log_failure(obj self, py::error_already_set &err) {
-    std::string text = traceback_text(err);
-    self.attr("_log").attr("error")(py::str(text));
-}
+// The catch-all of the handlers: the pending error's traceback as one error line.
+void log_failure(PyObject *self) { safe::log_pending(self, NV_NAME(_log)); }
 
 template <typename F>
-obj guarded(obj self, F &&steps) {
+Ref guarded(PyObject *self, F &&steps) {
     try {
         steps();
-    } catch (py::error_already_set &err) {
-        log_failure(self, err);
+    } catch (PyError &) {
+        log_failure(self);
     } catch (const std::exception &err) {
-        self.attr("_log").attr("error")(py::str(err.what()));
+        try {
+            log(self, NV_NAME(error), from_utf8(err.what()));
+        } catch (PyError &) {
+            log_failure(self);
+        }
     }
-    return py::none();
+    return Ref::none();
 }
 
-obj failed_event(obj report, obj header) {
-    return borrow(H->Failed)(py::getattr(report, NAME(order_original_id)), report,
-                             py::arg("reason") = py::getattr(header, NAME(message)));
+Ref failed_event(const Ref &report, const Ref &header) {
+    Ref args = safe::tuple(attr(report, NV_NAME(order_original_id)), report);
+    Ref kwargs = safe::dict();
+    set_item(kwargs, "reason", attr(header, NV_NAME(message)));
+    return safe::call_with(H->Failed, args.get(), kwargs.get());
 }
 
-void dispatch(obj self, Kind kind, obj header, obj report) {
-    obj book = py::getattr(self, NAME(_order_manager));
+void dispatch(PyObject *self, Kind kind, const Ref &header, const Ref &report) {
+    Ref book = attr(self, NV_NAME(_order_manager));
     switch (kind) {
     case PLACEMENT: {
-        bool ok = as_long(py::getattr(header, NAME(code))) == H->ok;
-        long status = ok ? as_long(py::getattr(report, NAME(status))) : 0;
+        bool ok = as_long(attr(header, NV_NAME(code)).get()) == H->ok;
+        long status = ok ? as_long(attr(report, NV_NAME(status)).get()) : 0;
         if (!ok || status == H->failed) {
-            obj event = failed_event(report, header);
-            call_method(book, NAME(order_failed), event);
-            callback(self, NAME(_on_fail), event);
+            Ref event = failed_event(report, header);
+            call_method(book, NV_NAME(order_failed), event);
+            callback(self, NV_NAME(_on_fail), event.get());
         } else if (status == H->placing) {
         } else if (status == H->placed) {
-            obj event = call(H->Placed, py::getattr(report, NAME(order_original_id)),
-                             py::getattr(report, NAME(order_exchange_id)), report);
-            call_method(book, NAME(order_placed), event);
-            callback(self, NAME(_on_place), event);
+            Ref event = call(H->Placed, attr(report, NV_NAME(order_original_id)),
+                             attr(report, NV_NAME(order_exchange_id)), report);
+            call_method(book, NV_NAME(order_placed), event);
+            callback(self, NV_NAME(_on_place), event.get());
         } else {
-            self.attr("_log").attr("info")(STATUS_NOT_PROCESSED, report);
+            log(self, NV_NAME(info), TEXT(STATUS_NOT_PROCESSED), report);
         }
         break;
     }
     case FILL: {
-        obj event = call(H->Filled, py::getattr(report, NAME(order_original_id)), report);
-        call_method(book, NAME(order_fill), event);
-        callback(self, NAME(_on_fill), event);
+        Ref event = call(H->Filled, attr(report, NV_NAME(order_original_id)), report);
+        call_method(book, NV_NAME(order_fill), event);
+        callback(self, NV_NAME(_on_fill), event.get());
         break;
     }
     case CANCELLATION:
     case MARGIN_CANCELLATION: {
-        if (as_long(py::getattr(report, NAME(status))) == H->failed) {
+        if (as_long(attr(report, NV_NAME(status)).get()) == H->failed) {
             // A refused cancellation leaves the order as it is: it may still
             // be working, or already filled.
-            obj event = failed_event(report, header);
-            self.attr("_log").attr("warning")(py::str(CANCEL_FAILURE).attr("format")(event));
-            if (kind == MARGIN_CANCELLATION) callback(self, NAME(_on_fail), event);
+            Ref event = failed_event(report, header);
+            log(self, NV_NAME(warning), call_method(TEXT(CANCEL_FAILURE), NV_NAME(format), event));
+            if (kind == MARGIN_CANCELLATION) callback(self, NV_NAME(_on_fail), event.get());
         } else {
-            obj event = call(H->Cancelled, py::getattr(report, NAME(order_original_id)), report);
-            call_method(book, NAME(order_cancelled), event);
-            callback(self, NAME(_on_cancel), event);
+            Ref event = call(H->Cancelled, attr(report, NV_NAME(order_original_id)), report);
+            call_method(book, NV_NAME(order_cancelled), event);
+            callback(self, NV_NAME(_on_cancel), event.get());
         }
         break;
     }
@@ -171,20 +188,21 @@ void dispatch(obj self, Kind kind, obj header, obj report) {
     }
 }
 
-void handle_frame(obj self, obj data) {
-    obj message = loads(data);
-    obj type = message[borrow(H->s_type)];
-    if (is_text(type, H->s_sub_response)) {
-        obj line = py::str(message[borrow(H->s_topic)]) + py::str(" ") + py::str(message[borrow(H->s_message)]);
-        self.attr("_log").attr("debug")(line);
+void handle_frame(PyObject *self, PyObject *data) {
+    Ref message = loads(data);
+    Ref type = item(message, H->s_type);
+    if (safe::equal(type, H->s_sub_response)) {
+        Ref line = concat(concat(safe::str(item(message, H->s_topic)), TEXT(" ")),
+                          safe::str(item(message, H->s_message)));
+        log(self, NV_NAME(debug), line);
         return;
     }
-    if (is_text(type, H->s_heartbeat)) return;
-    if (!is_text(type, H->s_report)) return;
-    obj envelope = loads(message[borrow(H->s_body)]);
-    obj header = parse(H->header_cls, urlsafe_b64decode(envelope[borrow(H->s_header)]));
-    obj body = urlsafe_b64decode(envelope[borrow(H->s_body)]);
-    long api_id = as_long(py::getattr(header, NAME(api_id)));
+    if (safe::equal(type, H->s_heartbeat)) return;
+    if (!safe::equal(type, H->s_report)) return;
+    Ref envelope = loads(item(message, H->s_body).get());
+    Ref header = parse(H->header_cls, urlsafe_b64decode(item(envelope, H->s_header).get()));
+    Ref body = urlsafe_b64decode(item(envelope, H->s_body).get());
+    long api_id = as_long(attr(header, NV_NAME(api_id)).get());
     for (const auto &k : H->kinds) {
         if (k.api_id == api_id) {
             dispatch(self, k.kind, header, parse(k.cls, body));
@@ -198,6 +216,7 @@ void bind_report_handles() {
     py::module_ m = module();
     H = new Handles;
     H->json_loads = keep(import_attr("json", "loads"));
+    H->json_dumps = keep(import_attr("json", "dumps"));
     H->scan_once = keep(import_attr("json", "_default_decoder").attr("scan_once"));
     H->b64decode = keep(import_attr("base64", "urlsafe_b64decode"));
     H->a2b_base64 = keep(import_attr("binascii", "a2b_base64"));
@@ -211,14 +230,14 @@ void bind_report_handles() {
         {"APP_ID_REPORT_MARGIN_CANCELLATION", "MarginCancellationReport"}};
     const Kind kind_of[6] = {PLACEMENT, PLACEMENT, FILL, FILL, CANCELLATION, MARGIN_CANCELLATION};
     for (int i = 0; i < 6; ++i) {
-        H->kinds[i].api_id = as_long(m.attr(kinds[i].first));
+        H->kinds[i].api_id = m.attr(kinds[i].first).cast<long>();
         H->kinds[i].cls = keep(m.attr(kinds[i].second));
         H->kinds[i].kind = kind_of[i];
     }
-    H->ok = as_long(m.attr("RESPONSE_CODE_OK"));
-    H->placing = as_long(m.attr("ORDER_STATUS_PLACING"));
-    H->placed = as_long(m.attr("ORDER_STATUS_PLACED"));
-    H->failed = as_long(m.attr("ORDER_STATUS_FAILED"));
+    H->ok = m.attr("RESPONSE_CODE_OK").cast<long>();
+    H->placing = m.attr("ORDER_STATUS_PLACING").cast<long>();
+    H->placed = m.attr("ORDER_STATUS_PLACED").cast<long>();
+    H->failed = m.attr("ORDER_STATUS_FAILED").cast<long>();
     H->Placed = keep(m.attr("Placed"));
     H->Filled = keep(m.attr("Filled"));
     H->Cancelled = keep(m.attr("Cancelled"));
@@ -274,55 +293,67 @@ PyObject *ws_run(PyObject *self, PyObject *) {
     Py_RETURN_NONE;
 }
 
-obj on_ws_open(obj self, obj ws) {
+namespace {
+Ref on_ws_open(py::handle self_, py::handle *a) {
+    PyObject *self = self_.ptr(), *ws = a[0].ptr();
     return guarded(self, [&] {
         if (stale(self, ws)) return;
-        py::setattr(self, "_ready", py::bool_(true));
-        obj account = self.attr("_config").attr("get")("stock_account_no");
-        py::dict body;
-        body["topic"] = py::str("report:") + py::str(account);
-        py::dict envelope;
-        envelope["type"] = "SUB";
-        envelope["body"] = body;
-        self.attr("_ws_server").attr("send")(json_dumps(envelope));
-        obj text = py::str(CONNECTED) + py::str(account);
-        self.attr("_log").attr("info")(text);
-        callback(self, NAME(_on_connected), text);
+        set_attr(self, NV_NAME(_ready), Py_True);
+        Ref account = call_method(attr(self, NV_NAME(_config)), NV_NAME(get), TEXT("stock_account_no"));
+        Ref body = safe::dict();
+        set_item(body, "topic", concat(TEXT("report:"), safe::str(account)));
+        Ref envelope = safe::dict();
+        set_item(envelope, "type", TEXT("SUB"));
+        set_item(envelope, "body", body);
+        call_method(attr(self, NV_NAME(_ws_server)), NV_NAME(send), call(H->json_dumps, envelope));
+        Ref text = concat(TEXT(CONNECTED), safe::str(account));
+        log(self, NV_NAME(info), text);
+        callback(self, NV_NAME(_on_connected), text.get());
     });
 }
 
-obj on_ws_data(obj self, obj *a) {
-    obj ws = a[0], data = a[1], data_type = a[2];
+Ref on_ws_data(py::handle self_, py::handle *a) {
+    PyObject *self = self_.ptr(), *ws = a[0].ptr(), *data = a[1].ptr(), *data_type = a[2].ptr();
     return guarded(self, [&] {
         if (stale(self, ws)) return;
         static PyObject *zero = PyLong_FromLong(0), *one = PyLong_FromLong(1);
-        if (!is_text(data_type, one) && !is_text(data_type, zero)) return;
+        if (!safe::equal(data_type, one) && !safe::equal(data_type, zero)) return;
         handle_frame(self, data);
     });
 }
 
+Ref on_ws_close(py::handle self_, py::handle *a) {
+    PyObject *self = self_.ptr(), *ws = a[0].ptr();
+    return guarded(self, [&] {
+        if (stale(self, ws)) return;
+        Ref text = concat(concat(concat(TEXT(DISCONNECTED), safe::str(a[1])), TEXT("] ")), safe::str(a[2]));
+        log(self, NV_NAME(info), text);
+        callback(self, NV_NAME(_on_disconnected), text.get());
+        set_attr(self, NV_NAME(_ready), Py_False);
+    });
+}
+
+Ref on_ws_error(py::handle self_, py::handle *a) {
+    PyObject *self = self_.ptr(), *ws = a[0].ptr(), *error = a[1].ptr();
+    return guarded(self, [&] {
+        if (stale(self, ws)) return;
+        log(self, NV_NAME(error), concat(TEXT(WS_ERROR), safe::str(error)));
+        callback(self, NV_NAME(_on_error), error);
+    });
+}
+
+const char *const ARGS_ON_WS_OPEN[] = {"ws"};
 const char *const ARGS_ON_WS_DATA[] = {"ws", "data", "data_type", "flag"};
+const char *const ARGS_ON_WS_CLOSE[] = {"ws", "status_code", "msg"};
+const char *const ARGS_ON_WS_ERROR[] = {"ws", "error"};
+}  // namespace
 
-void def_on_ws_data(obj cls) {
+void def_ws_handlers(obj cls) {
+    def_fast<&on_ws_open, 1>(cls, "_on_ws_open", ARGS_ON_WS_OPEN, "($self, /, ws)");
+    def_raw_method(cls, "_ws_run", &ws_run, METH_NOARGS, "($self, /)", nullptr);
     def_fast<&on_ws_data, 4>(cls, "_on_ws_data", ARGS_ON_WS_DATA, "($self, /, ws, data, data_type, flag)");
-}
-
-obj on_ws_close(obj self, obj ws, obj status_code, obj msg) {
-    return guarded(self, [&] {
-        if (stale(self, ws)) return;
-        obj text = py::str(DISCONNECTED) + py::str(status_code) + py::str("] ") + py::str(msg);
-        self.attr("_log").attr("info")(text);
-        callback(self, NAME(_on_disconnected), text);
-        py::setattr(self, "_ready", py::bool_(false));
-    });
-}
-
-obj on_ws_error(obj self, obj ws, obj error) {
-    return guarded(self, [&] {
-        if (stale(self, ws)) return;
-        self.attr("_log").attr("error")(py::str(WS_ERROR) + py::str(error));
-        callback(self, NAME(_on_error), error);
-    });
+    def_fast<&on_ws_close, 3>(cls, "_on_ws_close", ARGS_ON_WS_CLOSE, "($self, /, ws, status_code, msg)");
+    def_fast<&on_ws_error, 2>(cls, "_on_ws_error", ARGS_ON_WS_ERROR, "($self, /, ws, error)");
 }
 
 }  // namespace trade

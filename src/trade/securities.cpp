@@ -1,6 +1,7 @@
 // The trade client's security list: one cached download of the gateway's
 // list for the whole process, and the lookup by the first six characters.
 #include "common/pyutil.hpp"
+#include "trade/fast.hpp"
 #include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
@@ -8,39 +9,75 @@ namespace norvane {
 namespace trade {
 using namespace text;
 
-obj load_a_stock_securities(obj self) {
-    obj url = obj(self.attr("_gateway_url")) + py::str("/api/securities/securities");
-    py::dict headers;
-    headers["Content-Type"] = "application/json";
-    headers["token"] = self.attr("_token");
-    py::dict body;
-    body["types"] = py::str("股票,基金");
-    obj resp = import_attr("requests", "get")(url, py::arg("headers") = headers, py::arg("data") = json_dumps(body),
-                                              py::arg("timeout") = http_timeout());
-    if (obj(resp.attr("status_code")).equal(py::int_(200))) {
-        obj reply = json_loads(resp.attr("text"));
-        if (!reply.is_none() && present_and_nonempty(reply)) {
-            py::dict securities;
-            for (py::handle entry : reply) securities[entry[py::str("symbol")]] = entry;
-            return std::move(securities);
+// Both run when an order is made, often under a user's callback on a client
+// thread: references are held as safe::Ref (exit_safe.hpp).
+namespace {
+using safe::attr;
+using safe::call;
+using safe::call_method;
+using safe::PyError;
+using safe::Ref;
+
+// The wrapped function of _load_A_stock_securities (self is its argument).
+Ref load_a_stock_securities(py::handle, py::handle *a) {
+    PyObject *self = a[0].ptr();
+    Ref url = Ref::steal(PyNumber_Add(attr(self, NV_NAME(_gateway_url)).get(), TEXT("/api/securities/securities").ptr()));
+    Ref headers = safe::dict();
+    safe::set_item(headers, "Content-Type", TEXT("application/json"));
+    safe::set_item(headers, "token", attr(self, NV_NAME(_token)));
+    Ref body = safe::dict();
+    safe::set_item(body, "types", TEXT("股票,基金"));
+    Ref kwargs = safe::dict();
+    safe::set_item(kwargs, "headers", headers);
+    safe::set_item(kwargs, "data", call(safe::import_attr("json", "dumps"), body));
+    safe::set_item(kwargs, "timeout", Ref::steal(http_timeout().release().ptr()));
+    Ref args = safe::tuple(url);
+    Ref resp = safe::call_with(safe::import_attr("requests", "get").get(), args.get(), kwargs.get());
+    Ref ok = Ref::steal(PyLong_FromLong(200));
+    if (safe::equal(attr(resp, NV_NAME(status_code)), ok)) {
+        Ref reply = call(safe::import_attr("json", "loads"), attr(resp, NV_NAME(text)));
+        if (!reply.is_none() && safe::present_and_nonempty(reply)) {
+            Ref securities = safe::dict();
+            Ref symbol = safe::from_utf8("symbol");
+            Ref entries = Ref::steal(PyObject_GetIter(reply.get()));
+            while (PyObject *next = PyIter_Next(entries.get())) {
+                Ref entry = Ref::steal(next);
+                if (PyObject_SetItem(securities.get(), safe::item(entry, symbol).get(), entry.get()) < 0)
+                    throw PyError();
+            }
+            if (PyErr_Occurred()) throw PyError();
+            return securities;
         }
     }
-    raise(PyExc_Exception, LOAD_FAILED);
+    PyErr_SetString(PyExc_Exception, LOAD_FAILED);
+    throw PyError();
 }
 
-obj get_security_info(obj self, obj code) {
+Ref get_security_info(py::handle self, py::handle *a) {
     try {
-        obj first_six = py::reinterpret_steal<obj>(PySlice_New(nullptr, py::int_(6).ptr(), nullptr));
-        obj key = py::str(code)[first_six];
-        obj securities = self.attr("_load_A_stock_securities")();
-        return securities.attr("get")(key);
-    } catch (py::error_already_set &err) {
+        Ref six = Ref::steal(PyLong_FromLong(6));
+        Ref first_six = Ref::steal(PySlice_New(nullptr, six.get(), nullptr));
+        Ref key = safe::item(safe::str(a[0]), first_six);
+        Ref securities = call_method(self, NV_NAME(_load_A_stock_securities));
+        return call_method(securities, NV_NAME(get), key);
+    } catch (PyError &) {
         // The Exception family only: an interrupt during the download goes on.
-        if (!err.matches(PyExc_Exception)) throw;
-        std::string tb = traceback_text(err);
-        self.attr("_log").attr("error")(py::str(tb));
-        return py::none();
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+        safe::log_pending(self.ptr(), NV_NAME(_log));
+        return Ref::none();
     }
+}
+
+const char *const ARGS_SELF[] = {"self"};
+const char *const ARGS_CODE[] = {"code"};
+}  // namespace
+
+obj load_a_stock_securities_function() {
+    return fast_function<&load_a_stock_securities, 1>("_load_A_stock_securities", ARGS_SELF, "(self, /)");
+}
+
+void def_get_security_info(obj cls) {
+    def_fast<&get_security_info, 1>(cls, "get_security_info", ARGS_CODE, "($self, /, code)");
 }
 
 }  // namespace trade

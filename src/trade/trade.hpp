@@ -42,28 +42,19 @@ obj login(obj gateway_url, obj username, obj password, obj headers);
 obj register_spi(obj self, obj spi);
 
 // securities.cpp
-obj load_a_stock_securities(obj self);
-obj get_security_info(obj self, obj code);
+obj load_a_stock_securities_function();  // the function that _load_A_stock_securities caches
+void def_get_security_info(obj cls);
 
-// order_entry.cpp
-extern const char *const doc_buy, *const doc_cancel_order;
-obj buy(obj self, obj code, obj volume, obj price, py::kwargs kwargs);
-obj sell(obj self, obj code, obj volume, obj price, py::kwargs kwargs);
-obj cancel_order(obj self, obj order_exchange_id, py::kwargs kwargs);
-obj get_orders(obj self);
-obj create_order(obj self, obj code, obj volume, obj price, obj order_side, py::kwargs kwargs);
-obj get_order(obj self, obj order_exchange_id);
-obj submit_order(obj self, obj order);
-obj cancel_order_request(obj self, obj order);
+// order_entry.cpp: binds buy, sell, cancel_order, get_orders, _create_order,
+// _get_order, _submit_order and _cancel_order, in that order
+void def_order_entry(obj cls);
 
 // report_stream.cpp
 void bind_report_handles();  // looks up the report messages and constants once, at import
 obj connect_ws(obj self);
-obj on_ws_open(obj self, obj ws);
 PyObject *ws_run(PyObject *self, PyObject *);
-void def_on_ws_data(obj cls);  // _on_ws_data(ws, data, data_type, flag)
-obj on_ws_close(obj self, obj ws, obj status_code, obj msg);
-obj on_ws_error(obj self, obj ws, obj error);
+// Binds _on_ws_open, _ws_run, _on_ws_data, _on_ws_close and _on_ws_error.
+void def_ws_handlers(obj cls);
 
 // loops.cpp
 obj run_forever(obj self);

@@ -45,22 +45,16 @@ obj make_trade_api_class() {
         // One cache for the whole process, whatever object loads the list.
         obj key = py::cpp_function([](py::args, py::kwargs) { return py::str("securities_info_dict"); },
                                    py::name("securities_info_dict_key"));
-        obj fn = make_function("_load_A_stock_securities", &load_a_stock_securities, "(self, /)", nullptr,
-                               arg("self"));
+        obj fn = load_a_stock_securities_function();
         obj cache = import_attr("cachetools", "TTLCache")(py::arg("maxsize") = 1, py::arg("ttl") = 18000);
         py::setattr(cls, "_load_A_stock_securities", cached_function(cache, key, fn));
     }
-    def_method(cls, "get_security_info", &get_security_info, "(self, /, code)", nullptr, arg("code"));
+    def_get_security_info(cls);
     def_terminal_methods(cls);
     def_method(cls, "init", &init, "(self, /, config, ctx=None, log_level=None)", nullptr, arg("config"),
                arg("ctx") = none, arg("log_level") = none);
     def_method(cls, "_connect_ws", &connect_ws, "(self, /)", nullptr);
-    def_method(cls, "_on_ws_open", &on_ws_open, "(self, /, ws)", nullptr, arg("ws"));
-    def_raw_method(cls, "_ws_run", &ws_run, METH_NOARGS, "($self, /)", nullptr);
-    def_on_ws_data(cls);
-    def_method(cls, "_on_ws_close", &on_ws_close, "(self, /, ws, status_code, msg)", nullptr, arg("ws"),
-               arg("status_code"), arg("msg"));
-    def_method(cls, "_on_ws_error", &on_ws_error, "(self, /, ws, error)", nullptr, arg("ws"), arg("error"));
+    def_ws_handlers(cls);
     def_method(cls, "_init_log", &init_log, "(self, /, log_level)", nullptr, arg("log_level"));
     {
         py::dict default_headers;
@@ -71,18 +65,7 @@ obj make_trade_api_class() {
                                  nullptr, arg("gateway_url"), arg("username"), arg("password"),
                                  arg("headers") = default_headers));
     }
-    def_method(cls, "buy", &buy, "(self, /, code, volume, price, **kwargs)", doc_buy, arg("code"), arg("volume"),
-               arg("price"));
-    def_method(cls, "sell", &sell, "(self, /, code, volume, price, **kwargs)", nullptr, arg("code"),
-               arg("volume"), arg("price"));
-    def_method(cls, "cancel_order", &cancel_order, "(self, /, order_exchange_id, **kwargs)", doc_cancel_order,
-               arg("order_exchange_id"));
-    def_method(cls, "get_orders", &get_orders, "(self, /)", nullptr);
-    def_method(cls, "_create_order", &create_order, "(self, /, code, volume, price, order_side, **kwargs)",
-               nullptr, arg("code"), arg("volume"), arg("price"), arg("order_side"));
-    def_method(cls, "_get_order", &get_order, "(self, /, order_exchange_id)", nullptr, arg("order_exchange_id"));
-    def_method(cls, "_submit_order", &submit_order, "(self, /, order)", nullptr, arg("order"));
-    def_method(cls, "_cancel_order", &cancel_order_request, "(self, /, order)", nullptr, arg("order"));
+    def_order_entry(cls);
     def_method(cls, "register_spi", &register_spi, "(self, /, spi)", nullptr, arg("spi"));
     def_method(cls, "run_forever", &run_forever, "(self, /)", nullptr);
     def_method(cls, "run_background", &run_background, "(self, /)", nullptr);

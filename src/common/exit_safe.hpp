@@ -1,0 +1,203 @@
+// Python references for the C++ frames that run on the client's own threads.
+//
+// At interpreter exit CPython (3.8 to 3.13) ends each daemon thread that
+// wants the interpreter back by unwinding its stack without the GIL
+// (pthread_exit, a forced unwind). A callback that sleeps, reads or waits for
+// a lock when the main thread ends is on such a stack, and so is any Python
+// code we call on a client thread (the user's callbacks, logging, requests).
+// Every C++ destructor on that stack runs during the unwind: a py::object
+// there would change a reference count, or free an object, without the GIL,
+// which crashes the exit or ends it with "Fatal Python error".
+//
+// So a frame that can sit below Python code on a client thread owns its
+// references only through Ref, which releases them as py::object does except
+// once the interpreter is finalizing: then it leaves them alone (the process
+// is ending; nothing is lost). Such a frame also keeps these rules:
+//   - calls into Python go through the helpers below, never through pybind11
+//     accessors or calls, whose temporaries own references;
+//   - an error travels as the interpreter's pending error with a PyError
+//     thrown to unwind the C++ frames (py::error_already_set owns references
+//     and takes the GIL in its destructor);
+//   - the method is bound with def_fast (fast_method.hpp), whose frame owns
+//     nothing: pybind11's dispatcher owns the arguments while the body runs;
+//   - no catch (...): the forced unwind must pass (it is no std::exception).
+#pragma once
+
+#include <Python.h>
+
+#include <pybind11/pybind11.h>
+
+namespace norvane {
+namespace safe {
+namespace py = pybind11;
+
+// True once the interpreter has begun to finalize: from then on a daemon
+// thread that wants the GIL is unwound. Callable without the GIL.
+inline bool interpreter_exiting() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// Thrown when a Python error is pending; holds nothing.
+struct PyError {};
+
+// An owned reference (or none).
+class Ref {
+  public:
+    Ref() noexcept = default;
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+    Ref(Ref &&other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+    Ref &operator=(Ref &&other) noexcept {
+        if (this != &other) {
+            drop();
+            p_ = other.p_;
+            other.p_ = nullptr;
+        }
+        return *this;
+    }
+    ~Ref() { drop(); }
+
+    // A new reference; NULL (an error pending) throws PyError.
+    static Ref steal(PyObject *p) {
+        if (!p) throw PyError();
+        Ref r;
+        r.p_ = p;
+        return r;
+    }
+    static Ref borrow(PyObject *p) noexcept {
+        Py_XINCREF(p);
+        Ref r;
+        r.p_ = p;
+        return r;
+    }
+    static Ref none() noexcept { return borrow(Py_None); }
+
+    PyObject *get() const noexcept { return p_; }
+    PyObject *release() noexcept {
+        PyObject *p = p_;
+        p_ = nullptr;
+        return p;
+    }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    bool is_none() const noexcept { return p_ == Py_None; }
+
+  private:
+    void drop() noexcept {
+        if (p_ && !interpreter_exiting()) Py_DECREF(p_);
+        p_ = nullptr;
+    }
+    PyObject *p_ = nullptr;
+};
+
+// The object behind each kind of argument the helpers take (borrowed).
+inline PyObject *ptr(PyObject *p) { return p; }
+inline PyObject *ptr(const Ref &r) { return r.get(); }
+inline PyObject *ptr(py::handle h) { return h.ptr(); }
+
+// The interned text of a name, made once per call site (for attributes).
+#define NV_NAME(x)                                                   \
+    ([]() -> PyObject * {                                            \
+        static PyObject *interned_ = PyUnicode_InternFromString(#x); \
+        return interned_;                                            \
+    }())
+
+// o.name; obj.name = value
+template <typename O>
+Ref attr(const O &o, PyObject *name) {
+    return Ref::steal(PyObject_GetAttr(ptr(o), name));
+}
+template <typename O, typename V>
+void set_attr(const O &o, PyObject *name, const V &value) {
+    if (PyObject_SetAttr(ptr(o), name, ptr(value)) < 0) throw PyError();
+}
+
+// o[key]
+template <typename O, typename K>
+Ref item(const O &o, const K &key) {
+    return Ref::steal(PyObject_GetItem(ptr(o), ptr(key)));
+}
+
+// bool(o)
+template <typename O>
+bool is_true(const O &o) {
+    int r = PyObject_IsTrue(ptr(o));
+    if (r < 0) throw PyError();
+    return r != 0;
+}
+
+// a == b as the interpreter evaluates it (no identity shortcut).
+template <typename A, typename B>
+bool equal(const A &a, const B &b) {
+    Ref r = Ref::steal(PyObject_RichCompare(ptr(a), ptr(b), Py_EQ));
+    return is_true(r);
+}
+
+// f(args...) and o.name(args...)
+template <typename F, typename... A>
+Ref call(const F &f, const A &...args) {
+    return Ref::steal(PyObject_CallFunctionObjArgs(ptr(f), ptr(args)..., nullptr));
+}
+template <typename O, typename... A>
+Ref call_method(const O &o, PyObject *name, const A &...args) {
+    return Ref::steal(PyObject_CallMethodObjArgs(ptr(o), name, ptr(args)..., nullptr));
+}
+
+// f(*args, **kwargs); kwargs may be null.
+Ref call_with(PyObject *f, PyObject *args, PyObject *kwargs);
+
+// Texts: str(o), one from UTF-8, a + b (str concatenation).
+template <typename O>
+Ref str(const O &o) {
+    return Ref::steal(PyObject_Str(ptr(o)));
+}
+inline Ref from_utf8(const char *s) { return Ref::steal(PyUnicode_FromString(s)); }
+template <typename A, typename B>
+Ref concat(const A &a, const B &b) {
+    return Ref::steal(PyUnicode_Concat(ptr(a), ptr(b)));
+}
+template <typename A, typename B, typename... C>
+Ref concat(const A &a, const B &b, const C &...rest) {
+    return concat(concat(a, b), rest...);
+}
+
+// "x and len(x) > 0": False for a false x, TypeError for a true x without a length.
+template <typename O>
+bool present_and_nonempty(const O &o) {
+    if (!is_true(o)) return false;
+    Py_ssize_t n = PyObject_Length(ptr(o));
+    if (n < 0) throw PyError();
+    return n > 0;
+}
+
+// A dict / tuple built from its parts.
+Ref dict();
+template <typename D, typename V>
+void set_item(const D &d, const char *key, const V &value) {
+    if (PyDict_SetItemString(ptr(d), key, ptr(value)) < 0) throw PyError();
+}
+template <typename... A>
+Ref tuple(const A &...items) {
+    return Ref::steal(PyTuple_Pack(sizeof...(A), ptr(items)...));
+}
+
+// module.name (the module from sys.modules, imported if needed).
+Ref import_attr(const char *module, const char *name);
+
+// The pending error's traceback text, as traceback.format_exception writes
+// it (a header, frames when the error has a traceback, the error line); the
+// error is cleared.
+Ref pending_traceback_text();
+
+// Prints the pending error's traceback to sys.stderr and clears it.
+void print_pending();
+
+// Logs the pending error's traceback text at ERROR on obj.<logger_name> and
+// clears it; a failure to log is then the pending error (PyError thrown).
+void log_pending(PyObject *obj, PyObject *logger_name);
+
+}  // namespace safe
+}  // namespace norvane

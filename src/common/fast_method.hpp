@@ -1,0 +1,152 @@
+// The raw-method binder for methods that run on the client's threads, or are
+// called from a callback, and for the hot path:
+//
+//   def_fast<F, N>(cls, name, names, defaults, sig[, doc])
+//   def_fast<F, N, true>(...)          the same with **kwargs
+//   fast_function<F, N>(name, names, defaults, sig[, doc])
+//
+// binds R F(py::handle self, py::handle *args) (R is safe::Ref or py::object)
+// with CPython's fast calling convention: positional or keyword arguments
+// named by names[0..N), missing ones taken from defaults (nullptr: required),
+// with **kwargs the other keywords as a new dict in args[N]. The arguments
+// are borrowed from the caller; this frame owns nothing but that dict, and
+// holds it as a safe::Ref (see exit_safe.hpp). The binding errors are the
+// interpreter's TypeError. fast_function makes a plain function object whose
+// first argument stands for self (F gets a null self).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "common/exit_safe.hpp"
+#include "common/pyclass.hpp"
+
+namespace norvane {
+namespace py = pybind11;
+
+namespace detail_fast {
+inline PyObject *result(safe::Ref &&r) { return r.release(); }
+inline PyObject *result(py::object &&o) { return o.release().ptr(); }
+}  // namespace detail_fast
+
+template <auto F, int N, bool Kwargs = false>
+struct FastMethod {
+    static const char *fname;
+    static const char *const *names;
+    static PyObject *const *defaults;
+
+    static PyObject *call(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+        py::handle a[N + 1];
+        safe::Ref extra;
+        if (nargs > N) {
+            PyErr_Format(PyExc_TypeError, "%s() takes %d positional arguments but %zd were given", fname, N + 1,
+                         nargs + 1);
+            return nullptr;
+        }
+        for (Py_ssize_t i = 0; i < nargs; ++i) a[i] = args[i];
+        if constexpr (Kwargs) {
+            PyObject *d = PyDict_New();
+            if (!d) return nullptr;
+            extra = safe::Ref::steal(d);
+        }
+        Py_ssize_t nk = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+        for (Py_ssize_t k = 0; k < nk; ++k) {
+            PyObject *key = PyTuple_GET_ITEM(kwnames, k);
+            int i = 0;
+            for (; i < N; ++i)
+                if (PyUnicode_CompareWithASCIIString(key, names[i]) == 0) break;
+            if (i == N) {
+                if constexpr (!Kwargs) {
+                    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, key);
+                    return nullptr;
+                }
+                if (PyDict_SetItem(extra.get(), key, args[nargs + k]) < 0) return nullptr;
+                continue;
+            }
+            if (a[i]) {
+                PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", fname, names[i]);
+                return nullptr;
+            }
+            a[i] = args[nargs + k];
+        }
+        for (int i = 0; i < N; ++i) {
+            if (a[i]) continue;
+            if (!defaults[i]) {
+                PyErr_Format(PyExc_TypeError, "%s() missing required argument: '%s'", fname, names[i]);
+                return nullptr;
+            }
+            a[i] = defaults[i];
+        }
+        if constexpr (Kwargs) a[N] = extra.get();
+        try {
+            return detail_fast::result(F(self, a));
+        } catch (safe::PyError &) {
+            // the error is pending
+        } catch (py::error_already_set &err) {
+            err.restore();
+        } catch (py::builtin_exception &err) {
+            err.set_error();
+        } catch (const std::exception &err) {
+            PyErr_SetString(PyExc_RuntimeError, err.what());
+        }
+        return nullptr;
+    }
+
+    static PyMethodDef *method_def(const char *name, const char *const *names_, PyObject *const *defaults_,
+                                   const char *sig, const char *doc) {
+        fname = name;
+        names = names_;
+        defaults = defaults_;
+        // Lives for the process, like the classes and functions it makes.
+        auto *def = new PyMethodDef;
+        std::string d = signed_doc(name, sig, doc);
+        char *text = new char[d.size() + 1];
+        std::copy(d.c_str(), d.c_str() + d.size() + 1, text);
+        def->ml_name = name;
+        def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call));
+        def->ml_flags = METH_FASTCALL | METH_KEYWORDS;
+        def->ml_doc = text;
+        return def;
+    }
+};
+
+template <auto F, int N, bool Kwargs>
+const char *FastMethod<F, N, Kwargs>::fname = nullptr;
+template <auto F, int N, bool Kwargs>
+const char *const *FastMethod<F, N, Kwargs>::names = nullptr;
+template <auto F, int N, bool Kwargs>
+PyObject *const *FastMethod<F, N, Kwargs>::defaults = nullptr;
+
+// All arguments required.
+inline PyObject *const *no_defaults() {
+    static PyObject *none[16] = {};
+    return none;
+}
+
+// names and defaults must live for the process (string literals, leaked arrays).
+template <auto F, int N, bool Kwargs = false>
+void def_fast(py::handle cls, const char *name, const char *const *names, PyObject *const *defaults,
+              const char *sig, const char *doc = nullptr) {
+    def_method_def(cls, FastMethod<F, N, Kwargs>::method_def(name, names, defaults, sig, doc));
+}
+
+template <auto F, int N, bool Kwargs = false>
+void def_fast(py::handle cls, const char *name, const char *const *names, const char *sig,
+              const char *doc = nullptr) {
+    static_assert(N <= 16, "more arguments than no_defaults() has");
+    def_fast<F, N, Kwargs>(cls, name, names, no_defaults(), sig, doc);
+}
+
+template <auto F, int N, bool Kwargs = false>
+py::object fast_function(const char *name, const char *const *names, const char *sig, const char *doc = nullptr) {
+    static_assert(N <= 16, "more arguments than no_defaults() has");
+    PyMethodDef *def = FastMethod<F, N, Kwargs>::method_def(name, names, no_defaults(), sig, doc);
+    PyObject *fn = PyCFunction_NewEx(def, nullptr, nullptr);
+    if (!fn) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(fn);
+}
+
+}  // namespace norvane
