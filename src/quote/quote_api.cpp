@@ -137,12 +137,11 @@ obj make_quote_api_class() {
     def_method_def(cls, def_tick_stock_q_dispatcher);
     def_method_def(cls, def_tick_future_q_dispatcher);
     def_method_def(cls, def_bar_q_dispatcher);
-    def_method(cls, "_on_ws_open", &on_ws_open, "(self, /, ws)", nullptr, arg("ws"));
+    def_on_ws_open(cls);
     def_method_def(cls, def_ws_run);
     def_method_def(cls, def_on_ws_data);
-    def_method(cls, "_on_ws_close", &on_ws_close, "(self, /, ws, status_code, msg)", nullptr, arg("ws"),
-               arg("status_code"), arg("msg"));
-    def_method(cls, "_on_ws_error", &on_ws_error, "(self, /, ws, error)", nullptr, arg("ws"), arg("error"));
+    def_on_ws_close(cls);
+    def_on_ws_error(cls);
     def_method(cls, "_init_log", &init_log, "(self, /, log_level)", nullptr, arg("log_level"));
     def_method(cls, "register_spi", &register_spi, "(self, /, spi)", nullptr, arg("spi"));
     def_method(cls, "run_forever", &run_forever, "(self, /)", nullptr);

@@ -67,10 +67,11 @@ extern PyMethodDef *const def_on_ws_data;
 // ignored), 0 when not, -1 with an error pending.
 int stale_event(PyObject *self, PyObject *ws);
 
-// stream.cpp: the other handlers of the WebSocket
-obj on_ws_open(obj self, obj ws);
-obj on_ws_close(obj self, obj ws, obj status_code, obj msg);
-obj on_ws_error(obj self, obj ws, obj error);
+// stream.cpp: the other handlers of the WebSocket (_on_ws_open,
+// _on_ws_close, _on_ws_error), bound with def_fast
+void def_on_ws_open(py::handle cls);
+void def_on_ws_close(py::handle cls);
+void def_on_ws_error(py::handle cls);
 
 // threads.cpp: thread bodies, plain CPython methods (see raw.hpp)
 extern PyMethodDef *const def_signal_dispatcher, *const def_tick_stock_q_dispatcher,
@@ -91,8 +92,6 @@ extern const char *const doc_subscribe_stock, *const doc_subscribe_future, *cons
 // stream.cpp: helpers
 // The attribute self.<name>, or None when it does not exist.
 obj attr_or_none(py::handle self, PyObject *name);
-// Prints the traceback of a caught error to sys.stderr.
-void print_traceback(py::error_already_set &err);
 
 }  // namespace quote
 }  // namespace norvane

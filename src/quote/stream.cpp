@@ -1,40 +1,14 @@
 // The open, close and error handlers that websocket-client calls on the thread
-// "quote_server" (the frame handler is in frames.cpp).
+// "quote_server" (the frame handler is in frames.cpp), and attr_or_none.
+#include <string>
+
+#include "common/fast_method.hpp"
 #include "common/pyutil.hpp"
 #include "quote/quote_api.hpp"
+#include "quote/raw.hpp"
 
 namespace norvane {
 namespace quote {
-
-namespace {
-
-obj steal(PyObject *o) {
-    if (!o) throw py::error_already_set();
-    return py::reinterpret_steal<obj>(o);
-}
-
-obj get(py::handle o, PyObject *name) { return steal(PyObject_GetAttr(o.ptr(), name)); }
-
-obj call(py::handle f, std::initializer_list<PyObject *> args) {
-    PyObject *tuple = PyTuple_New(static_cast<Py_ssize_t>(args.size()));
-    if (!tuple) throw py::error_already_set();
-    Py_ssize_t i = 0;
-    for (PyObject *a : args) {
-        Py_INCREF(a);
-        PyTuple_SET_ITEM(tuple, i++, a);
-    }
-    PyObject *r = PyObject_Call(f.ptr(), tuple, nullptr);
-    Py_DECREF(tuple);
-    return steal(r);
-}
-
-bool stale(py::handle self, py::handle ws) {
-    int r = stale_event(self.ptr(), ws.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-}  // namespace
 
 obj attr_or_none(py::handle self, PyObject *name) {
     PyObject *o = PyObject_GetAttr(self.ptr(), name);
@@ -46,63 +20,102 @@ obj attr_or_none(py::handle self, PyObject *name) {
     return py::reinterpret_steal<obj>(o);
 }
 
-void print_traceback(py::error_already_set &err) {
-    py::module_::import("traceback")
-        .attr("print_exception")(*exc_info(err), py::arg("file") = py::module_::import("sys").attr("stderr"));
+namespace {
+using safe::attr;
+using safe::call;
+using safe::call_method;
+using safe::concat;
+using safe::PyError;
+using safe::Ref;
+
+// The handlers run on "quote_server", under the user's callbacks and logging:
+// references are held as safe::Ref (exit_safe.hpp).
+
+bool stale(PyObject *self, PyObject *ws) {
+    int r = stale_event(self, ws);
+    if (r < 0) throw PyError();
+    return r != 0;
 }
 
-namespace {
 // Runs a handler's steps inside one catch of every error: the traceback goes
 // to the standard error stream and the WebSocket library never sees it.
 template <typename F>
 void guarded(F &&steps) {
     try {
         steps();
-    } catch (py::error_already_set &err) {
-        print_traceback(err);
+    } catch (PyError &) {
+        raw::print_pending();
     } catch (const std::exception &exc) {
-        py::module_::import("builtins")
-            .attr("print")(py::str(std::string("Traceback: ") + exc.what()),
-                           py::arg("file") = py::module_::import("sys").attr("stderr"));
+        try {
+            Ref text = safe::from_utf8((std::string("Traceback: ") + exc.what()).c_str());
+            Ref kwargs = safe::dict();
+            safe::set_item(kwargs, "file", Ref::borrow(PySys_GetObject("stderr")));
+            Ref args = safe::tuple(text);
+            safe::call_with(safe::import_attr("builtins", "print").get(), args.get(), kwargs.get());
+        } catch (PyError &) {
+            PyErr_Clear();
+        }
     }
 }
-}  // namespace
 
-obj on_ws_open(obj self, obj ws) {
-    guarded([&] {
-        if (stale(self, ws)) return;
-        py::setattr(self, "_ready", py::bool_(true));
-        obj cb = get(self, N._on_quote_connected);
-        if (truthy(cb)) call(cb, {get(self, N._ctx).ptr()});
-    });
-    return py::none();
+// Calls self.<slot>(self._ctx, extra...) when the slot holds a true value.
+template <typename... A>
+void callback(PyObject *self, PyObject *slot, const A &...extra) {
+    Ref cb = attr(self, slot);
+    if (safe::is_true(cb)) call(cb, attr(self, N._ctx), extra...);
 }
 
-obj on_ws_close(obj self, obj ws, obj status_code, obj msg) {
+Ref on_ws_open(py::handle self_, py::handle *a) {
+    PyObject *self = self_.ptr();
+    guarded([&] {
+        if (stale(self, a[0].ptr())) return;
+        safe::set_attr(self, N._ready, Py_True);
+        callback(self, N._on_quote_connected);
+    });
+    return Ref::none();
+}
+
+Ref on_ws_close(py::handle self_, py::handle *a) {
+    PyObject *self = self_.ptr();
     bool current = true;
     guarded([&] {
-        if (stale(self, ws)) {
+        if (stale(self, a[0].ptr())) {
             current = false;
             return;
         }
-        py::str text = py::str(MSG_CLOSED) + py::str(status_code) + py::str("] ") + py::str(msg);
-        get(self, N._log).attr("info")(text);
-        obj cb = get(self, N._on_quote_disconnected);
-        if (truthy(cb)) call(cb, {get(self, N._ctx).ptr()});
+        Ref text = concat(safe::from_utf8(MSG_CLOSED), safe::str(a[1]), safe::from_utf8("] "), safe::str(a[2]));
+        call_method(attr(self, N._log), NV_NAME(info), text);
+        callback(self, N._on_quote_disconnected);
     });
     // The connection is gone whatever the steps above did.
-    if (current) guarded([&] { py::setattr(self, "_ready", py::bool_(false)); });
-    return py::none();
+    if (current) guarded([&] { safe::set_attr(self, N._ready, Py_False); });
+    return Ref::none();
 }
 
-obj on_ws_error(obj self, obj ws, obj error) {
+Ref on_ws_error(py::handle self_, py::handle *a) {
+    PyObject *self = self_.ptr();
     guarded([&] {
-        if (stale(self, ws)) return;
-        get(self, N._log).attr("error")(py::str(MSG_WS_ERROR) + py::str(error));
-        obj cb = get(self, N._on_error);
-        if (truthy(cb)) call(cb, {get(self, N._ctx).ptr(), error.ptr()});
+        if (stale(self, a[0].ptr())) return;
+        Ref text = concat(safe::from_utf8(MSG_WS_ERROR), safe::str(a[1]));
+        call_method(attr(self, N._log), NV_NAME(error), text);
+        callback(self, N._on_error, a[1]);
     });
-    return py::none();
+    return Ref::none();
+}
+
+const char *const ARGS_OPEN[] = {"ws"};
+const char *const ARGS_CLOSE[] = {"ws", "status_code", "msg"};
+const char *const ARGS_ERROR[] = {"ws", "error"};
+}  // namespace
+
+void def_on_ws_open(py::handle cls) { def_fast<&on_ws_open, 1>(cls, "_on_ws_open", ARGS_OPEN, "($self, /, ws)"); }
+
+void def_on_ws_close(py::handle cls) {
+    def_fast<&on_ws_close, 3>(cls, "_on_ws_close", ARGS_CLOSE, "($self, /, ws, status_code, msg)");
+}
+
+void def_on_ws_error(py::handle cls) {
+    def_fast<&on_ws_error, 2>(cls, "_on_ws_error", ARGS_ERROR, "($self, /, ws, error)");
 }
 
 }  // namespace quote

@@ -1,4 +1,5 @@
 // StrategySpi and StrategyQuoteSpi: the strategy's quote listeners.
+#include "common/fast_method.hpp"
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
 #include "strategy/strategy.hpp"
@@ -10,34 +11,64 @@ namespace strategy {
 namespace {
 struct StrategyQuoteSpiInit {};
 
-// Calls every listener registered under name with args, in registration order.
-py::object get_listener_and_trigger(py::object self, py::object name, py::object args) {
-    py::object listeners = self.attr("_listener").attr("get")(name);
-    if (listeners.is_none()) return py::none();
-    py::object positional;  // args as a tuple, made once at the first listener
-    for (py::handle listener : listeners) {
-        if (!positional) positional = py::tuple(args);
-        PyObject *r = PyObject_Call(listener.ptr(), positional.ptr(), nullptr);
-        if (!r) throw py::error_already_set();
-        Py_DECREF(r);
+// The listeners run on the quote client's threads, below these frames:
+// references are held as safe::Ref and the methods bound with def_fast
+// (exit_safe.hpp).
+using safe::attr;
+using safe::call_method;
+using safe::PyError;
+using safe::Ref;
+
+// _get_listener_and_trigger(name, args): calls every listener registered
+// under name with args, in registration order.
+Ref get_listener_and_trigger(py::handle self, py::handle *a) {
+    Ref listeners = call_method(attr(self, NV_NAME(_listener)), NV_NAME(get), a[0]);
+    if (listeners.is_none()) return Ref::none();
+    Ref positional;  // args as a tuple, made once at the first listener
+    Ref it = Ref::steal(PyObject_GetIter(listeners.get()));
+    while (PyObject *next = PyIter_Next(it.get())) {
+        Ref listener = Ref::steal(next);
+        if (!positional) positional = Ref::steal(PySequence_Tuple(a[1].ptr()));
+        Ref::steal(PyObject_Call(listener.get(), positional.get(), nullptr));
     }
-    return py::none();
+    if (PyErr_Occurred()) throw PyError();
+    return Ref::none();
 }
 
 // The four event callbacks differ only in the event name they trigger.
 template <const char *const *Name>
-py::object trigger(py::object self, py::object ctx, py::object data) {
-    py::list args(2);
-    args[0] = ctx;
-    args[1] = data;
-    self.attr("_get_listener_and_trigger")(*Name, args);
-    return py::none();
+Ref trigger(py::handle self, py::handle *a) {
+    static PyObject *name = PyUnicode_InternFromString(*Name);  // kept for the process
+    Ref args = Ref::steal(PyList_New(2));
+    Py_INCREF(a[0].ptr());
+    PyList_SET_ITEM(args.get(), 0, a[0].ptr());
+    Py_INCREF(a[1].ptr());
+    PyList_SET_ITEM(args.get(), 1, a[1].ptr());
+    call_method(self, NV_NAME(_get_listener_and_trigger), name, args);
+    return Ref::none();
+}
+
+// on_connected / on_disconnected: one line on the strategy's logger.
+template <const char *const *Line>
+Ref log_line(py::handle self, py::handle *) {
+    Ref text = safe::from_utf8(*Line);
+    call_method(attr(self, NV_NAME(_log)), NV_NAME(info), text);
+    return Ref::none();
 }
 
 const char *const ON_TICK = "on_tick";
 const char *const ON_TICK_STOCK = "on_tick_stock";
 const char *const ON_TICK_FUTURE = "on_tick_future";
 const char *const ON_MINUTE_BAR = "on_minute_bar";
+const char *const CONNECTED_LINE = QUOTE_CONNECTED;
+const char *const DISCONNECTED_LINE = QUOTE_DISCONNECTED;
+
+const char *const ARGS_CTX[] = {"ctx"};
+const char *const ARGS_TICK[] = {"ctx", "tick"};
+const char *const ARGS_STOCK[] = {"ctx", "stock"};
+const char *const ARGS_FUTURE[] = {"ctx", "future"};
+const char *const ARGS_BAR[] = {"ctx", "bar"};
+const char *const ARGS_TRIGGER[] = {"name", "args"};
 }  // namespace
 
 py::object make_strategy_spi_class() {
@@ -67,29 +98,14 @@ py::object make_strategy_quote_spi_class(py::object quote_spi) {
         "($self, /, log)", arg("self"), arg("log"));
     def_method(cls, "init", [](py::object, py::object) { return py::none(); }, "(self, /, ctx)", nullptr,
                arg("ctx"));
-    def_method(
-        cls, "on_connected",
-        [](py::object self, py::object) {
-            self.attr("_log").attr("info")(QUOTE_CONNECTED);
-            return py::none();
-        },
-        "(self, /, ctx)", nullptr, arg("ctx"));
-    def_method(
-        cls, "on_disconnected",
-        [](py::object self, py::object) {
-            self.attr("_log").attr("info")(QUOTE_DISCONNECTED);
-            return py::none();
-        },
-        "(self, /, ctx)", nullptr, arg("ctx"));
-    def_method(cls, "on_tick", &trigger<&ON_TICK>, "(self, /, ctx, tick)", nullptr, arg("ctx"), arg("tick"));
-    def_method(cls, "on_tick_stock", &trigger<&ON_TICK_STOCK>, "(self, /, ctx, stock)", nullptr, arg("ctx"),
-               arg("stock"));
-    def_method(cls, "on_tick_future", &trigger<&ON_TICK_FUTURE>, "(self, /, ctx, future)", nullptr, arg("ctx"),
-               arg("future"));
-    def_method(cls, "on_minute_bar", &trigger<&ON_MINUTE_BAR>, "(self, /, ctx, bar)", nullptr, arg("ctx"),
-               arg("bar"));
-    def_method(cls, "_get_listener_and_trigger", &get_listener_and_trigger, "(self, /, name, args)", nullptr,
-               arg("name"), arg("args"));
+    def_fast<&log_line<&CONNECTED_LINE>, 1>(cls, "on_connected", ARGS_CTX, "($self, /, ctx)");
+    def_fast<&log_line<&DISCONNECTED_LINE>, 1>(cls, "on_disconnected", ARGS_CTX, "($self, /, ctx)");
+    def_fast<&trigger<&ON_TICK>, 2>(cls, "on_tick", ARGS_TICK, "($self, /, ctx, tick)");
+    def_fast<&trigger<&ON_TICK_STOCK>, 2>(cls, "on_tick_stock", ARGS_STOCK, "($self, /, ctx, stock)");
+    def_fast<&trigger<&ON_TICK_FUTURE>, 2>(cls, "on_tick_future", ARGS_FUTURE, "($self, /, ctx, future)");
+    def_fast<&trigger<&ON_MINUTE_BAR>, 2>(cls, "on_minute_bar", ARGS_BAR, "($self, /, ctx, bar)");
+    def_fast<&get_listener_and_trigger, 2>(cls, "_get_listener_and_trigger", ARGS_TRIGGER,
+                                           "($self, /, name, args)");
     def_method(
         cls, "register_listener",
         [](py::object self, py::object name, py::object listener) {
