@@ -147,14 +147,7 @@ obj make_quote_api_class() {
     def_method(cls, "run_forever", &run_forever, "(self, /)", nullptr);
     def_method(cls, "run_background", &run_background, "(self, /)", nullptr);
     def_method_def(cls, def_run);
-    def_method(cls, "subscribe_stock", &subscribe_stock, "(self, /, security_code)", doc_subscribe_stock,
-               arg("security_code"));
-    def_method(cls, "subscribe_future", &subscribe_future, "(self, /, security_code)", doc_subscribe_future,
-               arg("security_code"));
-    def_method(cls, "subscribe_minute_bar", &subscribe_minute_bar, "(self, /, security_code)",
-               doc_subscribe_minute_bar, arg("security_code"));
-    def_method(cls, "subscribe_signal", &subscribe_signal, "(self, /, topic)", nullptr, arg("topic"));
-    def_method(cls, "subscribe_transaction", &subscribe_transaction, "(self, /, topic)", nullptr, arg("topic"));
+    def_subscriptions(cls);
     def_method(cls, "get_live_tick", &get_live_tick, "(self, /, codes)", doc_get_live_tick, arg("codes"));
     def_method(cls, "get_minute_bar", &get_minute_bar, "(self, /, codes)", doc_get_minute_bar, arg("codes"));
     return cls;

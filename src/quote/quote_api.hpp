@@ -79,11 +79,9 @@ extern PyMethodDef *const def_signal_dispatcher, *const def_tick_stock_q_dispatc
 unsigned long main_thread_ident();
 
 // subscriptions.cpp: subscriptions and REST queries
-obj subscribe_stock(obj self, obj security_code);
-obj subscribe_future(obj self, obj security_code);
-obj subscribe_minute_bar(obj self, obj security_code);
-obj subscribe_signal(obj self, obj topic);
-obj subscribe_transaction(obj self, obj topic);
+// subscribe_stock, subscribe_future, subscribe_minute_bar, subscribe_signal
+// and subscribe_transaction, bound with def_fast
+void def_subscriptions(py::handle cls);
 obj get_live_tick(obj self, obj codes);
 obj get_minute_bar(obj self, obj codes);
 extern const char *const doc_subscribe_stock, *const doc_subscribe_future, *const doc_subscribe_minute_bar,

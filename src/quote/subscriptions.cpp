@@ -1,5 +1,6 @@
 // Subscriptions over the quote WebSocket, and the level-2 and minute-bar
 // queries over REST.
+#include "common/fast_method.hpp"
 #include "common/pyutil.hpp"
 #include "quote/quote_api.hpp"
 
@@ -26,23 +27,26 @@ py::str text_of(py::handle value) {
 }
 
 // Sends {"type": "SUB", "body": {"topic": prefix + arg + suffix}} while the
-// connection is open; otherwise logs the refusal and sends nothing.
-obj subscribe(obj self, obj arg, const char *prefix, const char *suffix, const char *log_prefix) {
-    obj log = get_logger("quote");
-    if (!truthy(self.attr("_ready"))) {
-        log.attr("info")(MSG_SUB_REFUSED);
-        return py::none();
+// connection is open; otherwise logs the refusal and sends nothing. Often
+// called from a callback (a re-subscription in on_connected): references are
+// held as safe::Ref (exit_safe.hpp).
+safe::Ref subscribe(PyObject *self, PyObject *arg, const char *prefix, const char *suffix, const char *log_prefix) {
+    using safe::Ref;
+    Ref log = safe::call(safe::import_attr("logging", "getLogger"), safe::from_utf8("quote"));
+    if (!safe::is_true(safe::attr(self, N._ready))) {
+        safe::call_method(log, NV_NAME(info), safe::from_utf8(MSG_SUB_REFUSED));
+        return Ref::none();
     }
-    py::str code = text_of(arg);
-    py::dict body;
-    body["topic"] = py::str(prefix) + code + py::str(suffix);
-    py::dict envelope;
-    envelope["type"] = "SUB";
-    envelope["body"] = body;
-    obj text = json_dumps(envelope);
-    log.attr("info")(py::str(log_prefix) + code);
-    self.attr("_quote_server").attr("send")(text);
-    return py::none();
+    Ref code = Ref::steal(PyObject_Format(arg, nullptr));
+    Ref body = safe::dict();
+    safe::set_item(body, "topic", safe::concat(safe::from_utf8(prefix), code, safe::from_utf8(suffix)));
+    Ref envelope = safe::dict();
+    safe::set_item(envelope, "type", safe::from_utf8("SUB"));
+    safe::set_item(envelope, "body", body);
+    Ref text = safe::call(safe::import_attr("json", "dumps"), envelope);
+    safe::call_method(log, NV_NAME(info), safe::concat(safe::from_utf8(log_prefix), code));
+    safe::call_method(safe::attr(self, N._quote_server), NV_NAME(send), text);
+    return Ref::none();
 }
 
 obj gateway_url(obj self) {
@@ -61,21 +65,41 @@ obj gateway_url(obj self) {
 
 }  // namespace
 
-obj subscribe_stock(obj self, obj security_code) {
-    return subscribe(self, security_code, "snapshot:", ":protobuf3", "subscribe stock snapshot: ");
+namespace {
+safe::Ref subscribe_stock(py::handle self, py::handle *a) {
+    return subscribe(self.ptr(), a[0].ptr(), "snapshot:", ":protobuf3", "subscribe stock snapshot: ");
 }
 
-obj subscribe_future(obj self, obj security_code) {
-    return subscribe(self, security_code, "future_quote:", ":protobuf3", "订阅期货行情: ");
+safe::Ref subscribe_future(py::handle self, py::handle *a) {
+    return subscribe(self.ptr(), a[0].ptr(), "future_quote:", ":protobuf3", "订阅期货行情: ");
 }
 
-obj subscribe_minute_bar(obj self, obj security_code) {
-    return subscribe(self, security_code, "kline:", "", "订阅分钟线行情: ");
+safe::Ref subscribe_minute_bar(py::handle self, py::handle *a) {
+    return subscribe(self.ptr(), a[0].ptr(), "kline:", "", "订阅分钟线行情: ");
 }
 
-obj subscribe_signal(obj self, obj topic) { return subscribe(self, topic, "signal:", "", "订阅信号: "); }
+safe::Ref subscribe_signal(py::handle self, py::handle *a) {
+    return subscribe(self.ptr(), a[0].ptr(), "signal:", "", "订阅信号: ");
+}
 
-obj subscribe_transaction(obj self, obj topic) { return subscribe(self, topic, "transaction:", "", "订阅逐笔: "); }
+safe::Ref subscribe_transaction(py::handle self, py::handle *a) {
+    return subscribe(self.ptr(), a[0].ptr(), "transaction:", "", "订阅逐笔: ");
+}
+
+const char *const ARGS_SECURITY_CODE[] = {"security_code"};
+const char *const ARGS_TOPIC[] = {"topic"};
+}  // namespace
+
+void def_subscriptions(py::handle cls) {
+    def_fast<&subscribe_stock, 1>(cls, "subscribe_stock", ARGS_SECURITY_CODE, "($self, /, security_code)",
+                                  doc_subscribe_stock);
+    def_fast<&subscribe_future, 1>(cls, "subscribe_future", ARGS_SECURITY_CODE, "($self, /, security_code)",
+                                   doc_subscribe_future);
+    def_fast<&subscribe_minute_bar, 1>(cls, "subscribe_minute_bar", ARGS_SECURITY_CODE,
+                                       "($self, /, security_code)", doc_subscribe_minute_bar);
+    def_fast<&subscribe_signal, 1>(cls, "subscribe_signal", ARGS_TOPIC, "($self, /, topic)");
+    def_fast<&subscribe_transaction, 1>(cls, "subscribe_transaction", ARGS_TOPIC, "($self, /, topic)");
+}
 
 obj get_live_tick(obj self, obj codes) {
     obj gw = gateway_url(self);
