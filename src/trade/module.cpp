@@ -15,6 +15,8 @@ PyObject *g_module = nullptr;  // a strong reference kept for the process
 
 py::module_ module() { return py::reinterpret_borrow<py::module_>(g_module); }
 
+py::handle module_handle() { return g_module; }
+
 void set_module(py::module_ m) {
     g_module = m.ptr();
     Py_INCREF(g_module);

@@ -233,7 +233,8 @@ Ref mgr_create_order(py::handle self, py::handle *a) {
     safe::set_item(kwargs, "price", a[2]);
     safe::set_item(kwargs, "exchange", exchange);
     Ref no_args = safe::tuple();
-    Ref order = safe::call_with(attr(module(), NV_NAME(Order)).get(), no_args.get(), kwargs.get());
+    Ref Order = attr(module_handle(), NV_NAME(Order));
+    Ref order = safe::call_with(Order.get(), no_args.get(), kwargs.get());
     if (PyObject_SetItem(attr(self, NV_NAME(_orders)).get(), id.get(), order.get()) < 0) throw PyError();
     return order;
 }

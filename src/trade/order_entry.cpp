@@ -123,7 +123,8 @@ Ref submit_order(py::handle self_, py::handle *a) {
         Ref args = safe::tuple(attr(order, NV_NAME(order_original_id)), Py_None);
         Ref kwargs = safe::dict();
         set_item(kwargs, "reason", reply_text);
-        Ref failed = safe::call_with(attr(module(), NV_NAME(Failed)).get(), args.get(), kwargs.get());
+        Ref Failed = attr(module_handle(), NV_NAME(Failed));
+        Ref failed = safe::call_with(Failed.get(), args.get(), kwargs.get());
         call_method(attr(self, NV_NAME(_order_manager)), NV_NAME(order_failed), failed);
     }
     try {
@@ -138,7 +139,8 @@ Ref submit_order(py::handle self_, py::handle *a) {
 // Order(**kwargs)
 Ref make_order(const Ref &kwargs) {
     Ref no_args = safe::tuple();
-    return safe::call_with(attr(module(), NV_NAME(Order)).get(), no_args.get(), kwargs.get());
+    Ref Order = attr(module_handle(), NV_NAME(Order));
+    return safe::call_with(Order.get(), no_args.get(), kwargs.get());
 }
 
 Ref cancel_order(py::handle self_, py::handle *a) {

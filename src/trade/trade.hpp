@@ -20,6 +20,9 @@ using obj = py::object;
 // The module object norvane.trade (a borrowed pointer kept for the process);
 // names bound by the module body are looked up on it when used.
 py::module_ module();
+// The same without a reference of its own, for the frames that may own
+// none (exit_safe.hpp).
+py::handle module_handle();
 void set_module(py::module_ m);
 
 // order_book.cpp
