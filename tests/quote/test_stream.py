@@ -344,3 +344,47 @@ def test_after_the_server_closes_nothing_reconnects(quote_platform, quote_log):
     with pytest.raises(AssertionError):
         api.run_forever()
     assert len(quote_platform.ws_connections) == connections_before
+
+
+# -- a slow signal callback ---------------------------------------------------------
+
+def test_a_slow_signal_callback_does_not_hold_up_the_quotes(quote_platform, quote_log, capfd):
+    """The signal channel holds about 2000 signals; past that, signals are
+    dropped with a warning instead of stopping the socket thread."""
+    busy, release = threading.Event(), threading.Event()
+    seen = []
+
+    def slow_signal(ctx, signal):
+        seen.append(signal)
+        busy.set()
+        release.wait(60)
+
+    rec = Recorder()
+    api = connect(quote_platform, QuoteApi(on_signal=slow_signal, on_tick_stock=rec.cb("stock")),
+                  token="tok-slow-signal")
+    conn = open_conn(quote_platform, "tok-slow-signal")
+    try:
+        conn.send_json(signal_message({"n": 0}, topic="signal:slow"))
+        assert busy.wait(10), "first signal never delivered"
+        for i in range(1, 3001):
+            conn.send_json(signal_message({"n": i}, topic="signal:slow"))
+        conn.send_binary(stock_frame("600000", 1))
+        conn.send_binary(stock_frame("600036", 2))
+        stocks = rec.wait("stock", 2)   # while the signal callback still waits
+        assert sorted(c[2][1].szCode for c in stocks) == ["600000", "600036"]
+        assert not release.is_set() and len(seen) == 1
+        warnings = quote_log.lines(logging.WARNING)
+        assert warnings, "no dropped signal was logged"
+        assert all(line.startswith("信号通道已满，丢弃信号: signal:slow {'n': ") for line in warnings)
+        dropped = [int(line.rsplit(" ", 1)[1].rstrip("}")) for line in warnings]
+        assert dropped == sorted(dropped) and dropped[-1] == 3000 and len(dropped) < 3000
+        # every signal is still printed, the dropped ones too
+        assert capfd.readouterr().out.count("'topic': 'signal:slow'") == 3001
+    finally:
+        release.set()
+        conn.close()
+    # once the callback returns, the signals kept in the channel follow in order
+    wait_until(lambda: len(seen) == 3001 - len(dropped), what="kept signals delivered")
+    kept = [s["n"] for s in seen]
+    assert kept == sorted(kept) and not set(kept) & set(dropped)
+
