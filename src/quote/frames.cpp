@@ -254,7 +254,7 @@ PyObject *on_ws_data(PyObject *self, PyObject *const *args, Py_ssize_t nargs, Py
         else if (binary)
             rc = handle_binary(self, a[1]);
     }
-    if (rc < 0) raw::print_pending();
+    if (rc < 0) raw::print_pending("QuoteApi._on_ws_data");
     Py_RETURN_NONE;
 }
 

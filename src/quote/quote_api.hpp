@@ -93,8 +93,9 @@ extern const char *const doc_subscribe_stock, *const doc_subscribe_future, *cons
 // stream.cpp: helpers
 // The attribute self.<name>, or None when it does not exist.
 obj attr_or_none(py::handle self, PyObject *name);
-// Prints the traceback of a caught error to sys.stderr.
-void print_traceback(py::error_already_set &err);
+// Prints the traceback of a caught error to sys.stderr; where names the
+// handler that caught it (see exc_info).
+void print_traceback(py::error_already_set &err, const char *where);
 
 }  // namespace quote
 }  // namespace norvane
