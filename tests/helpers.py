@@ -25,3 +25,12 @@ _socket.socket.connect = _refuse
 _socket.create_connection = _refuse
 _socket.getaddrinfo = _refuse
 """
+
+
+def assert_full_traceback(text, where, error_line):
+    """A failure report in the interpreter's usual form: the header line, a
+    frame that names the handler or operation, and the error line last."""
+    lines = text.rstrip("\n").splitlines()
+    assert lines[0] == "Traceback (most recent call last):", text
+    assert any(l.startswith("  File ") and l.endswith(", in " + where) for l in lines[1:-1]), text
+    assert lines[-1] == error_line, text

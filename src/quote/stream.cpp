@@ -46,20 +46,20 @@ obj attr_or_none(py::handle self, PyObject *name) {
     return py::reinterpret_steal<obj>(o);
 }
 
-void print_traceback(py::error_already_set &err) {
+void print_traceback(py::error_already_set &err, const char *where) {
     py::module_::import("traceback")
-        .attr("print_exception")(*exc_info(err), py::arg("file") = py::module_::import("sys").attr("stderr"));
+        .attr("print_exception")(*exc_info(err, where), py::arg("file") = py::module_::import("sys").attr("stderr"));
 }
 
 namespace {
 // Runs a handler's steps inside one catch of every error: the traceback goes
 // to the standard error stream and the WebSocket library never sees it.
 template <typename F>
-void guarded(F &&steps) {
+void guarded(const char *where, F &&steps) {
     try {
         steps();
     } catch (py::error_already_set &err) {
-        print_traceback(err);
+        print_traceback(err, where);
     } catch (const std::exception &exc) {
         py::module_::import("builtins")
             .attr("print")(py::str(std::string("Traceback: ") + exc.what()),
@@ -69,7 +69,7 @@ void guarded(F &&steps) {
 }  // namespace
 
 obj on_ws_open(obj self, obj ws) {
-    guarded([&] {
+    guarded("QuoteApi._on_ws_open", [&] {
         if (stale(self, ws)) return;
         py::setattr(self, "_ready", py::bool_(true));
         obj cb = get(self, N._on_quote_connected);
@@ -80,7 +80,7 @@ obj on_ws_open(obj self, obj ws) {
 
 obj on_ws_close(obj self, obj ws, obj status_code, obj msg) {
     bool current = true;
-    guarded([&] {
+    guarded("QuoteApi._on_ws_close", [&] {
         if (stale(self, ws)) {
             current = false;
             return;
@@ -91,12 +91,12 @@ obj on_ws_close(obj self, obj ws, obj status_code, obj msg) {
         if (truthy(cb)) call(cb, {get(self, N._ctx).ptr()});
     });
     // The connection is gone whatever the steps above did.
-    if (current) guarded([&] { py::setattr(self, "_ready", py::bool_(false)); });
+    if (current) guarded("QuoteApi._on_ws_close", [&] { py::setattr(self, "_ready", py::bool_(false)); });
     return py::none();
 }
 
 obj on_ws_error(obj self, obj ws, obj error) {
-    guarded([&] {
+    guarded("QuoteApi._on_ws_error", [&] {
         if (stale(self, ws)) return;
         get(self, N._log).attr("error")(py::str(MSG_WS_ERROR) + py::str(error));
         obj cb = get(self, N._on_error);

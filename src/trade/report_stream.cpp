@@ -101,18 +101,19 @@ void callback(obj self, py::handle slot, py::handle arg) {
 // after a second init only the newest connection reaches the order book.
 bool stale(obj self, py::handle ws) { return !ws.is(py::getattr(self, NAME(_ws_server))); }
 
-// The catch-all of the handlers: the traceback as one error line.
-void log_failure(obj self, py::error_already_set &err) {
-    std::string text = traceback_text(err);
+// The catch-all of the handlers: the traceback as one error line; where
+// names the handler in the traceback of an error raised in our own code.
+void log_failure(obj self, py::error_already_set &err, const char *where) {
+    std::string text = traceback_text(err, where);
     self.attr("_log").attr("error")(py::str(text));
 }
 
 template <typename F>
-obj guarded(obj self, F &&steps) {
+obj guarded(obj self, const char *where, F &&steps) {
     try {
         steps();
     } catch (py::error_already_set &err) {
-        log_failure(self, err);
+        log_failure(self, err, where);
     } catch (const std::exception &err) {
         self.attr("_log").attr("error")(py::str(err.what()));
     }
@@ -275,7 +276,7 @@ PyObject *ws_run(PyObject *self, PyObject *) {
 }
 
 obj on_ws_open(obj self, obj ws) {
-    return guarded(self, [&] {
+    return guarded(self, "TradeApi._on_ws_open", [&] {
         if (stale(self, ws)) return;
         py::setattr(self, "_ready", py::bool_(true));
         obj account = self.attr("_config").attr("get")("stock_account_no");
@@ -293,7 +294,7 @@ obj on_ws_open(obj self, obj ws) {
 
 obj on_ws_data(obj self, obj *a) {
     obj ws = a[0], data = a[1], data_type = a[2];
-    return guarded(self, [&] {
+    return guarded(self, "TradeApi._on_ws_data", [&] {
         if (stale(self, ws)) return;
         static PyObject *zero = PyLong_FromLong(0), *one = PyLong_FromLong(1);
         if (!is_text(data_type, one) && !is_text(data_type, zero)) return;
@@ -308,7 +309,7 @@ void def_on_ws_data(obj cls) {
 }
 
 obj on_ws_close(obj self, obj ws, obj status_code, obj msg) {
-    return guarded(self, [&] {
+    return guarded(self, "TradeApi._on_ws_close", [&] {
         if (stale(self, ws)) return;
         obj text = py::str(DISCONNECTED) + py::str(status_code) + py::str("] ") + py::str(msg);
         self.attr("_log").attr("info")(text);
@@ -318,7 +319,7 @@ obj on_ws_close(obj self, obj ws, obj status_code, obj msg) {
 }
 
 obj on_ws_error(obj self, obj ws, obj error) {
-    return guarded(self, [&] {
+    return guarded(self, "TradeApi._on_ws_error", [&] {
         if (stale(self, ws)) return;
         self.attr("_log").attr("error")(py::str(WS_ERROR) + py::str(error));
         callback(self, NAME(_on_error), error);

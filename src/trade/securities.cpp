@@ -37,7 +37,7 @@ obj get_security_info(obj self, obj code) {
     } catch (py::error_already_set &err) {
         // The Exception family only: an interrupt during the download goes on.
         if (!err.matches(PyExc_Exception)) throw;
-        std::string tb = traceback_text(err);
+        std::string tb = traceback_text(err, "TradeApi.get_security_info");
         self.attr("_log").attr("error")(py::str(tb));
         return py::none();
     }

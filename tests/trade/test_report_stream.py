@@ -16,6 +16,7 @@ import pytest
 from norvane.model import RunContext
 from norvane.pb import api_pb2, type_pb2
 from norvane.trade import Cancelled, Failed, Filled, Placed, TradeApi, TradeSpi
+from tests.helpers import assert_full_traceback
 from tests.platform import FakePlatform, Reply
 from tests.platform.trade_gateway import push_report, report, report_envelope, report_frame
 
@@ -317,6 +318,29 @@ def test_errors_and_stale_connections_directly(live, caplog):
     api._on_ws_error(other, error)
     assert order.fill_quantity == 0 and api._ready is True and len(live.spi.calls) == start + 1
     assert len(live.conn().received) == 1
+
+
+@pytest.mark.parametrize("frame, error_line", [
+    (json.dumps({"body": "x"}), "KeyError: 'type'"),
+    (json.dumps({"type": "SUB_RESPONSE", "topic": "report:1"}), "KeyError: 'message'"),
+    (json.dumps({"type": "SUB_MESSAGE_REPORT", "body": json.dumps({"body": ""})}), "KeyError: 'header'"),
+])
+def test_frame_errors_raised_in_the_handler_are_logged_with_a_traceback(live, caplog, frame, error_line):
+    caplog.clear()
+    live.conn().send_text(frame)
+    live.sync()
+    [error] = records(caplog, logging.ERROR)
+    assert_full_traceback(error.getMessage(), "TradeApi._on_ws_data", error_line)
+
+
+def test_handler_errors_raised_in_the_handler_are_logged_with_a_traceback(live, caplog):
+    api = live.api
+    caplog.clear()
+    api._on_error = 5   # set, but not callable: the call fails inside the handler
+    api._on_ws_error(api._ws_server, ConnectionError("lost"))
+    [line, error] = records(caplog, logging.ERROR)
+    assert line.getMessage() == "交易服务异常: lost"
+    assert_full_traceback(error.getMessage(), "TradeApi._on_ws_error", "TypeError: 'int' object is not callable")
 
 
 def test_second_init_replaces_the_connection(live):
