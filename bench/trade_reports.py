@@ -379,7 +379,10 @@ def main():
         rates["cpp_direct"].append(direct(api._on_ws_data, api._ws_server, api._order_manager, args.orders))
         rates["ref_direct"].append(direct(ref._on_ws_data, ref._ws_server, ref._order_manager, args.orders))
         rates["library"].append(library_alone(server, 2, null, null_frames))
+    # Best and median of the rounds: on a busy machine a single round of a
+    # fraction of a second can be far off either way.
     best = {k: max(v) for k, v in rates.items()}
+    median = {k: statistics.median(v) for k, v in rates.items()}
 
     api.buy("600000", 100, 10.5)  # loads the security list into the cache
     latencies = []
@@ -392,12 +395,15 @@ def main():
     p99 = latencies[int(len(latencies) * 0.99) - 1] * 1000
 
     reports = args.orders * 3
-    print("trade reports, %d reports per round, best of %d rounds" % (reports, args.rounds))
-    print("  WebSocket -> order book  norvane.trade %9.0f reports/s   reference %9.0f reports/s   ratio %.2f"
-          % (best["cpp_ws"], best["ref_ws"], best["cpp_ws"] / best["ref_ws"]))
-    print("  handler only (no socket) norvane.trade %9.0f reports/s   reference %9.0f reports/s   ratio %.2f"
-          % (best["cpp_direct"], best["ref_direct"], best["cpp_direct"] / best["ref_direct"]))
-    print("  WebSocket library alone (frames received, nothing decoded) %9.0f frames/s" % best["library"])
+    print("trade reports (python %s), %d reports per round, %d rounds: best (median)"
+          % (sys.version.split()[0], reports, args.rounds))
+    for label, cpp, ref_ in (("WebSocket -> order book ", "cpp_ws", "ref_ws"),
+                             ("handler only (no socket)", "cpp_direct", "ref_direct")):
+        print("  %s norvane.trade %7.0f (%7.0f) reports/s   reference %7.0f (%7.0f) reports/s   ratio %.2f (%.2f)"
+              % (label, best[cpp], median[cpp], best[ref_], median[ref_], best[cpp] / best[ref_],
+                 median[cpp] / median[ref_]))
+    print("  WebSocket library alone (frames received, nothing decoded) %7.0f (%7.0f) frames/s"
+          % (best["library"], median["library"]))
     print("buy round trip over loopback, %d orders: p50 %.3f ms, p99 %.3f ms" % (args.buys, p50, p99))
     api._ws_server.close()
     ref._ws_server.close()
