@@ -4,6 +4,7 @@ import pytest
 
 import norvane
 from norvane.data import DataApi
+from norvane.quote import QuoteApi
 from tests.platform import FakePlatform
 from tests.trade.conftest import ACCOUNT, OfflineTradeApi
 
@@ -53,3 +54,40 @@ def trade_api(platform, config):
     platform.requests.clear()
     yield api
     OfflineTradeApi._load_A_stock_securities.cache_clear()
+
+
+@pytest.fixture(scope="module")
+def _quote_client():
+    return QuoteApi()
+
+
+class Apis(object):
+    """The clients of one test: url, config, data, trade and quote (a QuoteApi
+    with a gateway and a token, never connected)."""
+
+    def __init__(self, platform, config, data, trade, quote):
+        self.url = platform.gateway_url
+        self.config = config
+        self.data = data
+        self.trade = trade
+        self.quote = quote
+        quote._gateway_url, quote._token = platform.gateway_url, "tok-alice-0001"
+
+
+@pytest.fixture
+def apis(platform, config, data_api, trade_api, _quote_client):
+    vars(DataApi)["_load_A_stock_securities"].cache_clear()
+    vars(DataApi)["_load_trade_date"].cache_clear()
+    yield Apis(platform, config, data_api, trade_api, _quote_client)
+    vars(DataApi)["_load_A_stock_securities"].cache_clear()
+    vars(DataApi)["_load_trade_date"].cache_clear()
+
+
+@pytest.fixture
+def client_log_levels():
+    """The levels of the "quote" and "trade" loggers, put back after the test."""
+    loggers = [logging.getLogger(name) for name in ("quote", "trade")]
+    levels = [log.level for log in loggers]
+    yield
+    for log, level in zip(loggers, levels):
+        log.setLevel(level)

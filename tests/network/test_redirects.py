@@ -2,8 +2,6 @@
 origin: a redirect to another host or port is not followed, and the call
 goes on as it does with any reply that is not OK; redirects within the
 origin are followed as before."""
-import logging
-
 import pytest
 
 from norvane.data import DataApi
@@ -44,16 +42,6 @@ CASES = {
 }
 
 
-class Apis(object):
-    def __init__(self, platform, config, data_api, trade_api):
-        self.url = platform.gateway_url
-        self.config = config
-        self.data = data_api
-        self.trade = trade_api
-        self.quote = QuoteApi()
-        self.quote._gateway_url, self.quote._token = platform.gateway_url, "tok-alice-0001"
-
-
 def outcome(call, apis):
     try:
         return "returned", call(apis)
@@ -61,17 +49,10 @@ def outcome(call, apis):
         return "raised", type(e), e.args
 
 
-@pytest.fixture
-def apis(platform, config, data_api, trade_api):
-    vars(DataApi)["_load_A_stock_securities"].cache_clear()
-    yield Apis(platform, config, data_api, trade_api)
-    vars(DataApi)["_load_A_stock_securities"].cache_clear()
-
-
 @pytest.mark.parametrize("status", [301, 302, 307, 308])
 @pytest.mark.parametrize("case", list(CASES))
 @pytest.mark.parametrize("target", ["another port", "another host"])
-def test_a_redirect_off_the_origin_is_not_followed(case, status, target, apis, platform, elsewhere, caplog):
+def test_a_redirect_off_the_origin_is_not_followed(case, status, target, apis, platform, elsewhere):
     service, method, path, call = CASES[case]
     # What the call gives for a reply that is not OK ...
     platform.script(method, path, Reply.json(MOVED, status=503), times=1, service=service)

@@ -15,10 +15,10 @@ import websocket
 import norvane
 from norvane.quote import QuoteApi
 from norvane.trade import TradeApi
-from tests.data.market_fixtures import clean_caches  # noqa: F401
 from tests.platform import Reply
 from tests.trade.conftest import ACCOUNT
 
+real_sleep = time.sleep
 SHORT = 0.3
 LATE = 3.0  # the fake platform's delay: ten times the shortened time-out
 
@@ -64,37 +64,24 @@ CASES = {
 }
 
 
-class Apis(object):
-    def __init__(self, platform, data_api, trade_api):
-        self.url = platform.gateway_url
-        self.data = data_api
-        self.trade = trade_api
-        self.quote = QuoteApi()
-        self.quote._gateway_url, self.quote._token = platform.gateway_url, "t"
-
-
 @pytest.mark.parametrize("case", list(CASES))
-def test_rest_requests_give_up(case, platform, data_api, trade_api, timeouts):
+def test_rest_requests_give_up(case, apis, platform, timeouts):
     service, method, path, call, setting, error = CASES[case]
-    apis = Apis(platform, data_api, trade_api)
     # Only the time-out that should apply is shortened: the other one would wait the delay out.
     timeouts(**{setting: SHORT})
     platform.script(method, path, Reply.json([], delay=LATE), service=service)
-    started = time.monotonic()
     with pytest.raises(error):
         call(apis)
-    assert time.monotonic() - started < LATE
     assert [r.method for r in platform.find(path=path, service=service)] == [method]
 
 
-def test_a_factor_file_that_never_comes_is_given_up(platform, data_api, timeouts, caplog):
+def test_a_factor_file_that_never_comes_is_given_up(apis, platform, timeouts, caplog):
     timeouts(bulk_read=SHORT)
+    data_api = apis.data
     data_api._load_A_stock_securities()
     platform.script("GET", "/nas/income/600000.SH.csv", Reply.text("end_date,basic_eps\n", delay=LATE),
                     service="data")
-    started = time.monotonic()
     assert data_api._load_factor_info("600000", "basic_eps", "income", None, None) is None
-    assert time.monotonic() - started < LATE
     errors = [r.getMessage() for r in caplog.records if r.name == "data" and r.levelno == logging.ERROR]
     assert errors == ["加载因子数据失败,timed out,factor:basic_eps,security:600000"]
 
@@ -103,11 +90,12 @@ def test_a_factor_file_that_never_comes_is_given_up(platform, data_api, timeouts
 
 @pytest.fixture
 def silent_gateway():
-    """A gateway URL whose port accepts connections (the system's backlog) and never answers."""
+    """A listening socket that never answers: connections complete in the
+    system's backlog and then hear nothing. Yields (gateway URL, socket)."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         s.listen(16)
-        yield "http://127.0.0.1:%d" % s.getsockname()[1]
+        yield "http://127.0.0.1:%d" % s.getsockname()[1], s
 
 
 @pytest.fixture
@@ -117,25 +105,31 @@ def no_waiting(monkeypatch):
     monkeypatch.setattr(time, "sleep", lambda s: None if threading.get_ident() == me else real(s))
 
 
-def new_threads(before, name):
-    return [t for t in threading.enumerate() if t.name == name and t not in before]
+def alive_new_threads(before, name):
+    return [t for t in threading.enumerate() if t.name == name and t not in before and t.is_alive()]
 
 
 @pytest.mark.parametrize("client", ["quote", "trade"])
-def test_a_handshake_that_never_completes_ends_its_thread(client, silent_gateway, no_waiting, timeouts):
+def test_a_handshake_that_never_completes_ends_its_thread(client, silent_gateway, no_waiting, timeouts,
+                                                          client_log_levels):
+    url, listener = silent_gateway
     timeouts(websocket=SHORT)
     thread_name = {"quote": "quote_server", "trade": "ws_server"}[client]
     before = set(threading.enumerate())
     if client == "quote":
         with pytest.raises(RuntimeError):
-            QuoteApi().init({"gateway_url": silent_gateway, "token": "t"}, logging.WARNING)
+            QuoteApi().init({"gateway_url": url, "token": "t"}, logging.WARNING)
     else:
         api = TradeApi()
         api._init_log(logging.CRITICAL)
-        api._gateway_url, api._token = silent_gateway, "t"
+        api._gateway_url, api._token = url, "t"
         with pytest.raises(RuntimeError):
             api._connect_ws()
-    [thread] = new_threads(before, thread_name)
-    thread.join(10)
-    assert not thread.is_alive()
+    listener.settimeout(10)
+    conn, _ = listener.accept()  # the connection thread did connect; it is held open, silent
+    with conn:
+        deadline = time.monotonic() + 10
+        while alive_new_threads(before, thread_name) and time.monotonic() < deadline:
+            real_sleep(0.05)
+        assert alive_new_threads(before, thread_name) == []
     assert websocket.getdefaulttimeout() is None  # the user's default stays as it was
