@@ -1,4 +1,5 @@
 // Order entry and cancellation over the gateway's REST interface.
+#include "common/net.hpp"
 #include "common/pyutil.hpp"
 #include "trade/texts.hpp"
 #include "trade/trade.hpp"
@@ -34,8 +35,8 @@ obj account_url(obj self, const char *middle, const char *tail) {
 
 obj requests_call(const char *method, obj url, obj self, py::dict body) {
     py_assert(!self.attr("_headers").is_none(), NO_HEADERS);
-    return import_attr("requests", method)(py::arg("url") = url, py::arg("headers") = self.attr("_headers"),
-                                           py::arg("data") = json_dumps(body), py::arg("timeout") = http_timeout());
+    return http_request(method, url,
+                        py::dict(py::arg("headers") = self.attr("_headers"), py::arg("data") = json_dumps(body)));
 }
 
 bool status_ok(obj resp) { return obj(resp.attr("status_code")).equal(py::int_(200)); }

@@ -4,6 +4,7 @@
 // except _connect_ws, which runs on the thread that called init.
 #include <string>
 
+#include "common/net.hpp"
 #include "common/pyutil.hpp"
 #include "common/ws_url.hpp"
 #include "trade/fast.hpp"
@@ -245,7 +246,7 @@ obj connect_ws(obj self) {
     if (!previous.is_none()) previous.attr("close")();
 
     py::setattr(self, "_ws_server_url", url);
-    obj app = import_attr("websocket", "WebSocketApp")(
+    obj app = websocket_app_class()(
         url, py::arg("on_open") = self.attr("_on_ws_open"), py::arg("on_error") = self.attr("_on_ws_error"),
         py::arg("on_close") = self.attr("_on_ws_close"), py::arg("on_data") = self.attr("_on_ws_data"));
     py::setattr(self, "_ws_server", app);

@@ -10,6 +10,7 @@ from collections import Counter
 import pandas as pd
 import pytest
 
+import norvane
 import norvane.data as nd
 from norvane.data import DataApi
 from tests.data.market_fixtures import clean_caches, data_log, requests_to  # noqa: F401
@@ -312,6 +313,26 @@ def test_time_limit(api, platform, six_files, monkeypatch):
         gate.set()
     # The workers finish the held file and end; nothing is left running.
     platform.wait_for(lambda: not [t for t in set(threading.enumerate()) - before if t.is_alive()], timeout=10)
+
+
+def test_time_limit_cancels_the_files_not_yet_asked_for(api, platform, six_files, monkeypatch):
+    """When the collection times out, the files not yet asked for never are, and
+    the downloads under way give up at their own time-out: the workers end, and
+    the interpreter, which joins them at exit, can end with them."""
+    real = concurrent.futures.as_completed
+    monkeypatch.setattr(concurrent.futures, "as_completed", lambda fs, timeout=None: real(fs, timeout=0.3))
+    monkeypatch.setattr(norvane._timeouts, "bulk_read", 0.5)
+    api.get_security_info("600000")  # warm list
+    gate = threading.Event()
+    platform.state["gates"] = {"/nas/*": gate}  # no file comes before the test ends
+    before = set(threading.enumerate())
+    try:
+        with pytest.raises(concurrent.futures.TimeoutError):
+            api.get_factor(six_files, "basic_eps")
+        platform.wait_for(lambda: not [t for t in set(threading.enumerate()) - before if t.is_alive()], timeout=10)
+        assert len(factor_requests(platform)) == 3  # the three files under way, no other
+    finally:
+        gate.set()
 
 
 def test_docstrings():

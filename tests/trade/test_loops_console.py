@@ -8,6 +8,7 @@ import time
 import pytest
 import requests
 
+import norvane
 from norvane.trade import TradeApi
 from tests.helpers import run_python
 
@@ -103,6 +104,25 @@ def test_a_failing_value_ends_the_page_after_the_headers(console, ready_api):
     assert body == b""
     ready_api._stock_account_no = ACCOUNT
     assert requests.get(console, timeout=10).text == "交易控制台： " + ACCOUNT  # and it goes on serving
+
+
+@pytest.fixture
+def short_console_timeout(monkeypatch):
+    """The console's per-connection time-out, shortened; set before the console starts."""
+    monkeypatch.setattr(norvane._timeouts, "console", 0.5)
+
+
+@pytest.mark.parametrize("opening", [b"", b"GET / HTTP/1.1\r\nHost: x\r\n"], ids=["nothing", "half a request"])
+def test_a_silent_connection_holds_the_console_no_longer(short_console_timeout, console, caplog, opening):
+    port = int(console.rsplit(":", 1)[1])
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as silent:
+        silent.sendall(opening)
+        # served after the silent connection's time-out, well within this wait
+        assert requests.get(console, timeout=5).text == "交易控制台： " + ACCOUNT
+        assert silent.recv(1024) == b""  # closed, with no answer
+    lines = console_lines(caplog)
+    assert lines[0].startswith("admin > 127.0.0.1 -- Request timed out: ")
+    assert lines[1:] == ['admin > 127.0.0.1 -- "GET / HTTP/1.1" 200 -']
 
 
 def test_loops_before_init():
