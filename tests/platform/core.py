@@ -28,6 +28,8 @@ import urllib.parse
 
 from aiohttp import web, WSMsgType
 
+from tests.helpers import WAIT, wait_until
+
 SERVICES = {"gateway": "", "data": "/ds", "strategy": "/ss"}
 
 GATE_LIMIT = 30.0  # seconds a gated reply waits at most, so that no test can hang on it
@@ -226,20 +228,10 @@ class FakePlatform(object):
         return [r for r in list(self.requests)
                 if (method is None or r.method == method.upper()) and (full is None or r.path == full)]
 
-    def wait_for(self, predicate, timeout=5.0, interval=0.01):
-        """Polls predicate() until it returns a true value; raises on time-out."""
-        deadline = time.monotonic() + timeout
-        while True:
-            value = predicate()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                raise AssertionError("fake platform: condition not met within %.1f s" % timeout)
-            time.sleep(interval)
-
-    def wait_ws(self, count=1, timeout=5.0):
+    def wait_ws(self, count=1, timeout=WAIT):
         """Waits until `count` WebSocket connections are open and returns the last."""
-        self.wait_for(lambda: len([c for c in self.ws_connections if not c.closed]) >= count, timeout)
+        wait_until(lambda: len([c for c in self.ws_connections if not c.closed]) >= count, timeout,
+                   what="%d open WebSocket connection(s)" % count)
         return [c for c in self.ws_connections if not c.closed][-1]
 
     # -- dispatch ---------------------------------------------------------
