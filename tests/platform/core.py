@@ -155,8 +155,8 @@ class FakePlatform(object):
         return self
 
     def _serve(self, ready):
-        self._loop = asyncio.new_event_loop()
-        asyncio.set_event_loop(self._loop)
+        self._loop = loop = asyncio.new_event_loop()
+        asyncio.set_event_loop(loop)
         app = web.Application(client_max_size=64 * 1024 * 1024)
         app.router.add_route("*", "/{tail:.*}", self._handle)
         self._runner = web.AppRunner(app, access_log=None)
@@ -172,7 +172,8 @@ class FakePlatform(object):
         self._loop.run_until_complete(site.start())
         self.port = site._server.sockets[0].getsockname()[1]
         ready.set()
-        self._loop.run_forever()
+        loop.run_forever()
+        loop.close()  # after stop(): the loop goes with its server
 
     def stop(self):
         if self._loop is None:
