@@ -3,6 +3,33 @@ import os
 import subprocess
 import sys
 import textwrap
+import threading
+import time
+
+WAIT = 10.0  # default bound of a wait, in seconds
+
+
+def wait_until(predicate, timeout=WAIT, what="condition", cond=None):
+    """Returns the first true value of predicate(); raises AssertionError when
+    none came within timeout seconds. With cond, a threading.Condition that is
+    notified whenever the watched state changes, predicate is tested under it
+    at each notification; otherwise every few milliseconds. what names the
+    condition in the failure message, or is a callable that gives the text then.
+    """
+    if cond is not None:
+        with cond:
+            value = cond.wait_for(predicate, timeout)
+    else:
+        deadline = time.monotonic() + timeout
+        pause = threading.Event()  # not time.sleep: some tests patch it
+        while True:
+            value = predicate()
+            if value or time.monotonic() >= deadline:
+                break
+            pause.wait(0.005)
+    if not value:
+        raise AssertionError("%s not met within %.1f s" % (what() if callable(what) else what, timeout))
+    return value
 
 
 def run_python(code, *args, timeout=60, env=None, flags=(), no_network=False):

@@ -14,6 +14,7 @@ import norvane
 import norvane.data as nd
 from norvane.data import DataApi
 from tests.data.market_fixtures import clean_caches, data_log, requests_to  # noqa: F401
+from tests.helpers import wait_until
 from tests.platform.data_service import SECURITIES, factor_csv
 
 LIST = "/api/securities/securities"
@@ -243,7 +244,7 @@ def test_at_most_three_files_at_once(api, platform, six_files):
     platform.state["gates"] = {"/nas/*": gate}
     t, box = run_in_thread(lambda: api.get_factor(six_files, "basic_eps"))
     try:
-        platform.wait_for(lambda: len(factor_requests(platform)) >= 3)
+        wait_until(lambda: len(factor_requests(platform)) >= 3)
         time.sleep(0.3)  # room for a fourth request, which must not come
         assert len(factor_requests(platform)) == 3
     finally:
@@ -261,7 +262,7 @@ def test_rows_follow_completion_order(api, platform, six_files):
     t, box = run_in_thread(lambda: api.get_factor(codes, "basic_eps"))
     try:
         # The fourth file is asked for only once the second or third is in.
-        platform.wait_for(lambda: any(r.path.endswith("600003.SH.csv") for r in factor_requests(platform)))
+        wait_until(lambda: any(r.path.endswith("600003.SH.csv") for r in factor_requests(platform)))
     finally:
         gate.set()
     t.join(15)
@@ -276,7 +277,7 @@ def test_cold_security_list_shared_by_the_workers(api, platform, six_files, data
     platform.state["gates"] = {LIST: gate}
     t, box = run_in_thread(lambda: api.get_factor(six_files, "basic_eps"))
     try:
-        platform.wait_for(lambda: len(requests_to(platform, LIST)) == 3)
+        wait_until(lambda: len(requests_to(platform, LIST)) == 3)
     finally:
         gate.set()
     t.join(15)
@@ -308,11 +309,11 @@ def test_time_limit(api, platform, six_files, monkeypatch):
             api.get_factor(six_files, "basic_eps")
         assert asked == [60]
         # The other files were fetched all the same; their frames are dropped.
-        platform.wait_for(lambda: len(factor_requests(platform)) == 6)
+        wait_until(lambda: len(factor_requests(platform)) == 6)
     finally:
         gate.set()
     # The workers finish the held file and end; nothing is left running.
-    platform.wait_for(lambda: not [t for t in set(threading.enumerate()) - before if t.is_alive()], timeout=10)
+    wait_until(lambda: not [t for t in set(threading.enumerate()) - before if t.is_alive()], timeout=10)
 
 
 def test_time_limit_cancels_the_files_not_yet_asked_for(api, platform, six_files, monkeypatch):

@@ -9,9 +9,9 @@ import pytest
 from norvane.model import BarData
 from norvane.pb.Quotation_pb2 import MarketData
 from norvane.quote import QuoteApi, QuoteSpi
-from tests.helpers import assert_full_traceback
+from tests.helpers import assert_full_traceback, wait_until
 from tests.quote.conftest import (Recorder, connect, future_frame, kline_message, open_conn, reset_live,
-                                  signal_message, stock_frame, wait_until)
+                                  signal_message, stock_frame)
 
 
 @pytest.fixture

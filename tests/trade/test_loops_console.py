@@ -3,14 +3,13 @@ import logging
 import socket
 import threading
 import textwrap
-import time
 
 import pytest
 import requests
 
 import norvane
 from norvane.trade import TradeApi
-from tests.helpers import run_python
+from tests.helpers import run_python, wait_until
 
 from .conftest import ACCOUNT, records
 
@@ -38,14 +37,14 @@ def console(ready_api):
     """The trade client's console, served from a daemon thread; yields its URL."""
     port = free_port()
     threading.Thread(target=ready_api._create_web_ui, args=(port,), daemon=True).start()
-    deadline = time.monotonic() + 10
-    while True:
+
+    def listening():
         try:
             socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
+            return True
         except OSError:
-            assert time.monotonic() < deadline, "console did not start"
-            time.sleep(0.02)
+            return False
+    wait_until(listening, what="console start")
     yield "http://127.0.0.1:%d" % port
 
 
@@ -130,15 +129,13 @@ def test_loops_before_init():
         TradeApi().run_forever()
     assert not any(t.name == "admin_web_ui" for t in threading.enumerate())
     proc = run_python("""
-        import threading, time
+        import threading
         import norvane.trade as nt
+        from tests.helpers import wait_until
         seen = []
         threading.excepthook = lambda args: seen.append((args.thread.name, args.exc_type.__name__))
         print(nt.TradeApi().run_background())
-        for _ in range(500):
-            if seen:
-                break
-            time.sleep(0.01)
+        wait_until(lambda: seen, timeout=5, what="thread error")
         print(seen)
     """, timeout=30)
     assert proc.stdout.splitlines() == ["None", "[('trade_api_service', 'AttributeError')]"], proc.stderr
