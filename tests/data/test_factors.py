@@ -330,7 +330,7 @@ def test_time_limit_cancels_the_files_not_yet_asked_for(api, platform, six_files
     try:
         with pytest.raises(concurrent.futures.TimeoutError):
             api.get_factor(six_files, "basic_eps")
-        platform.wait_for(lambda: not [t for t in set(threading.enumerate()) - before if t.is_alive()], timeout=10)
+        wait_until(lambda: not [t for t in set(threading.enumerate()) - before if t.is_alive()], timeout=10)
         assert len(factor_requests(platform)) == 3  # the three files under way, no other
     finally:
         gate.set()
