@@ -12,8 +12,11 @@ their figures side by side:
   memory    resident memory of the QuoteApi process before and after a long
             burst (the queues are bounded, so it must not grow)
 
-    PYTHONPATH=python python3 bench/quote_pipeline.py
-    PYTHONPATH=python python3 bench/quote_pipeline.py --burst 200000 --memory 1000000 --rate 1000 --latency 5000
+    python3 bench/quote_pipeline.py
+    python3 bench/quote_pipeline.py --burst 200000 --memory 1000000 --rate 1000 --latency 5000
+
+from the repository root, with norvane installed (pip install .); after
+./dev-build, PYTHONPATH=python runs the tree instead.
 
 Timestamps are CLOCK_MONOTONIC nanoseconds (time.perf_counter_ns), common to
 the processes of one machine: the server writes its send time into each frame.
@@ -27,8 +30,11 @@ import sys
 import threading
 import time
 
+# The repository root, for the fake platform (tests.platform) only: norvane
+# comes from the installed package (or from PYTHONPATH, e.g. python/ after
+# ./dev-build).
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path[:0] = [ROOT, os.path.join(ROOT, "python")]
+sys.path.insert(0, ROOT)
 
 END_CODE = "END"
 
@@ -303,7 +309,8 @@ def main():
     if args.client:
         return client(args.client, args.url, args)
 
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([ROOT, os.path.join(ROOT, "python")]))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [ROOT] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
     server = subprocess.Popen([sys.executable, __file__, "--serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               text=True, env=env)
     try:

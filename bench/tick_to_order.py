@@ -14,7 +14,10 @@ series of snapshots pushed at a steady rate, for
 The fake platform (tests/platform) and each client run in processes of their
 own; times are time.perf_counter_ns() of the platform's process.
 
-    PYTHONPATH=python python3 bench/tick_to_order.py [--count 1000] [--rate 200]
+    python3 bench/tick_to_order.py [--count 1000] [--rate 200]
+
+from the repository root, with norvane installed (pip install .); after
+./dev-build, PYTHONPATH=python runs the tree instead.
 """
 import argparse
 import asyncio
@@ -24,8 +27,11 @@ import subprocess
 import sys
 import time
 
+# The repository root, for the fake platform (tests.platform) only: norvane
+# comes from the installed package (or from PYTHONPATH, e.g. python/ after
+# ./dev-build).
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path[:0] = [ROOT, os.path.join(ROOT, "python")]
+sys.path.insert(0, ROOT)
 
 ACCOUNT = "880001"
 CODE = "600000"
@@ -160,8 +166,8 @@ def run_reference(url):
 # -- driver -------------------------------------------------------------------------
 
 def child(role, *args):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([ROOT, os.path.join(ROOT, "python"),
-                                                       os.environ.get("PYTHONPATH", "")]))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [ROOT] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
     return subprocess.Popen([sys.executable, os.path.abspath(__file__), "--role", role, *args],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
 

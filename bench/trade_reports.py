@@ -1,8 +1,10 @@
 """Trade-report throughput and order round trip of norvane.trade.
 
-Run from the repository root after ./dev-build:
+Run from the repository root, with norvane installed (pip install .):
 
-    PYTHONPATH=python:. python3 bench/trade_reports.py
+    python3 bench/trade_reports.py [--orders 5000] [--rounds 5] [--buys 2000]
+
+(after ./dev-build, PYTHONPATH=python runs the tree instead).
 
 It starts the fake platform of the tests on 127.0.0.1, in a child process (so
 that the server's work does not share the interpreter lock with the clients),
@@ -33,11 +35,16 @@ import time
 
 import websocket
 
-from norvane.model import Order
-from norvane.pb import api_pb2, type_pb2
-import norvane.trade as nt
-from tests.platform import FakePlatform
-from tests.platform.trade_gateway import report, report_frame
+# The repository root, for the fake platform (tests.platform) only: norvane
+# comes from the installed package (or from PYTHONPATH, e.g. python/ after
+# ./dev-build).
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from norvane.model import Order  # noqa: E402
+from norvane.pb import api_pb2, type_pb2  # noqa: E402
+import norvane.trade as nt  # noqa: E402
+from tests.platform import FakePlatform  # noqa: E402
+from tests.platform.trade_gateway import report, report_frame  # noqa: E402
 
 ACCOUNT = "880001"
 
@@ -207,15 +214,22 @@ class NullClient(object):
 
 
 class TrivialSpi(nt.TradeSpi):
+    """Callbacks that do nothing but count fills: a round ends with its last
+    fill report (each order has two, so the first fill of the last order is
+    not yet the end)."""
+
     def __init__(self):
-        self.last_id = None
-        self.done = threading.Event()
+        self.expect(0)
+
+    def expect(self, fills):
+        self.fills, self.target, self.done = 0, fills, threading.Event()
 
     def on_place(self, ctx, report):
         pass
 
     def on_fill(self, ctx, report):
-        if report.order_id == self.last_id:
+        self.fills += 1
+        if self.fills == self.target:
             self.done.set()
 
 
@@ -295,7 +309,7 @@ def through_socket(server, index, book, spi, n):
     frames = frames_for(ids)
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
         json.dump(frames, f)
-    spi.last_id, spi.done = ids[-1], threading.Event()
+    spi.expect(2 * len(ids))
     start = time.perf_counter()
     server.command("push %d %s" % (index, f.name))
     if not spi.done.wait(300):
@@ -365,7 +379,10 @@ def main():
         rates["cpp_direct"].append(direct(api._on_ws_data, api._ws_server, api._order_manager, args.orders))
         rates["ref_direct"].append(direct(ref._on_ws_data, ref._ws_server, ref._order_manager, args.orders))
         rates["library"].append(library_alone(server, 2, null, null_frames))
+    # Best and median of the rounds: on a busy machine a single round of a
+    # fraction of a second can be far off either way.
     best = {k: max(v) for k, v in rates.items()}
+    median = {k: statistics.median(v) for k, v in rates.items()}
 
     api.buy("600000", 100, 10.5)  # loads the security list into the cache
     latencies = []
@@ -378,12 +395,15 @@ def main():
     p99 = latencies[int(len(latencies) * 0.99) - 1] * 1000
 
     reports = args.orders * 3
-    print("trade reports, %d reports per round, best of %d rounds" % (reports, args.rounds))
-    print("  WebSocket -> order book  norvane.trade %9.0f reports/s   reference %9.0f reports/s   ratio %.2f"
-          % (best["cpp_ws"], best["ref_ws"], best["cpp_ws"] / best["ref_ws"]))
-    print("  handler only (no socket) norvane.trade %9.0f reports/s   reference %9.0f reports/s   ratio %.2f"
-          % (best["cpp_direct"], best["ref_direct"], best["cpp_direct"] / best["ref_direct"]))
-    print("  WebSocket library alone (frames received, nothing decoded) %9.0f frames/s" % best["library"])
+    print("trade reports (python %s), %d reports per round, %d rounds: best (median)"
+          % (sys.version.split()[0], reports, args.rounds))
+    for label, cpp, ref_ in (("WebSocket -> order book ", "cpp_ws", "ref_ws"),
+                             ("handler only (no socket)", "cpp_direct", "ref_direct")):
+        print("  %s norvane.trade %7.0f (%7.0f) reports/s   reference %7.0f (%7.0f) reports/s   ratio %.2f (%.2f)"
+              % (label, best[cpp], median[cpp], best[ref_], median[ref_], best[cpp] / best[ref_],
+                 median[cpp] / median[ref_]))
+    print("  WebSocket library alone (frames received, nothing decoded) %7.0f (%7.0f) frames/s"
+          % (best["library"], median["library"]))
     print("buy round trip over loopback, %d orders: p50 %.3f ms, p99 %.3f ms" % (args.buys, p50, p99))
     api._ws_server.close()
     ref._ws_server.close()

@@ -3,6 +3,33 @@ import os
 import subprocess
 import sys
 import textwrap
+import threading
+import time
+
+WAIT = 10.0  # default bound of a wait, in seconds
+
+
+def wait_until(predicate, timeout=WAIT, what="condition", cond=None):
+    """Returns the first true value of predicate(); raises AssertionError when
+    none came within timeout seconds. With cond, a threading.Condition that is
+    notified whenever the watched state changes, predicate is tested under it
+    at each notification; otherwise every few milliseconds. what names the
+    condition in the failure message, or is a callable that gives the text then.
+    """
+    if cond is not None:
+        with cond:
+            value = cond.wait_for(predicate, timeout)
+    else:
+        deadline = time.monotonic() + timeout
+        pause = threading.Event()  # not time.sleep: some tests patch it
+        while True:
+            value = predicate()
+            if value or time.monotonic() >= deadline:
+                break
+            pause.wait(0.005)
+    if not value:
+        raise AssertionError("%s not met within %.1f s" % (what() if callable(what) else what, timeout))
+    return value
 
 
 def run_python(code, *args, timeout=60, env=None, flags=(), no_network=False):
@@ -25,3 +52,12 @@ _socket.socket.connect = _refuse
 _socket.create_connection = _refuse
 _socket.getaddrinfo = _refuse
 """
+
+
+def assert_full_traceback(text, where, error_line):
+    """A failure report in the interpreter's usual form: the header line, a
+    frame that names the handler or operation, and the error line last."""
+    lines = text.rstrip("\n").splitlines()
+    assert lines[0] == "Traceback (most recent call last):", text
+    assert any(l.startswith("  File ") and l.endswith(", in " + where) for l in lines[1:-1]), text
+    assert lines[-1] == error_line, text

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/net.hpp"
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
 
@@ -37,6 +38,10 @@ py::object make_admin_server(py::handle port, const char *title, py::handle owne
     py::object HTTPStatus = import_attr("http", "HTTPStatus");
     py::object cls = make_class("norvane.console", "AdminHandler", py::make_tuple(base));
     py::setattr(cls, "HTTPStatus", HTTPStatus);
+    // The server answers one connection at a time: one that sends nothing, or
+    // half a request, is dropped after this many seconds instead of holding
+    // every other client.
+    py::setattr(cls, "timeout", network_timeout("console"));
     py::str page_title(title);
     py::object table = control_char_table();
 

@@ -22,6 +22,9 @@
 //     (attribute log_attr, read when the console starts): log.info(...) as
 //     "admin > %s -- %s" with the peer address and the base class's message,
 //     control characters escaped as the standard library's handler does.
+//   - a connection on which no whole request arrives within the console
+//     time-out (see net.hpp) is closed, so it holds the other clients no longer;
+//     the base class logs "Request timed out: ..." for it.
 // Other methods get the base class's answer (501). The owner passes its title
 // ("交易控制台： ", "策略控制台： ") and the names of its value and logger.
 //

@@ -1,5 +1,7 @@
 #include "common/exit_safe.hpp"
 
+#include "common/pyutil.hpp"
+
 namespace norvane {
 namespace safe {
 
@@ -9,21 +11,29 @@ Ref call_with(PyObject *f, PyObject *args, PyObject *kwargs) {
 
 Ref dict() { return Ref::steal(PyDict_New()); }
 
+Ref http_request(const char *method, PyObject *url, Ref kwargs, Reads reads) {
+    try {
+        py::object resp = norvane::http_request(method, url, py::reinterpret_steal<py::dict>(kwargs.release()), reads);
+        return Ref::steal(resp.release().ptr());
+    } catch (py::error_already_set &err) {
+        err.restore();
+        throw PyError();
+    }
+}
+
 Ref import_attr(const char *module, const char *name) {
     Ref mod = Ref::steal(PyImport_ImportModule(module));
     return Ref::steal(PyObject_GetAttrString(mod.get(), name));
 }
 
 namespace {
-// The three parts of the pending error, normalised, taken from the
-// interpreter; a missing part is None.
+// The three parts of the pending error, taken from the interpreter as
+// fetch_error gives them (where names the catcher); a missing part is None.
 struct Fetched {
     Ref type, value, tb;
-    Fetched() {
+    explicit Fetched(const char *where) {
         PyObject *t, *v, *b;
-        PyErr_Fetch(&t, &v, &b);
-        PyErr_NormalizeException(&t, &v, &b);
-        if (v && b) PyException_SetTraceback(v, b);
+        fetch_error(&t, &v, &b, where);
         type = t ? Ref::steal(t) : Ref::none();
         value = v ? Ref::steal(v) : Ref::none();
         tb = b ? Ref::steal(b) : Ref::none();
@@ -31,24 +41,15 @@ struct Fetched {
 };
 }  // namespace
 
-void print_pending() {
-    try {
-        Fetched err;
-        call(import_attr("traceback", "print_exception"), err.type, err.value, err.tb);
-    } catch (PyError &) {
-        PyErr_Clear();  // nowhere left to report a failure of the report itself
-    }
-}
-
-Ref pending_traceback_text() {
-    Fetched err;
+Ref pending_traceback_text(const char *where) {
+    Fetched err(where);
     Ref lines = call(import_attr("traceback", "format_exception"), err.type, err.value, err.tb);
     Ref empty = from_utf8("");
     return Ref::steal(PyUnicode_Join(empty.get(), lines.get()));
 }
 
-void log_pending(PyObject *obj, PyObject *logger_name) {
-    Ref text = pending_traceback_text();
+void log_pending(PyObject *obj, PyObject *logger_name, const char *where) {
+    Ref text = pending_traceback_text(where);
     call_method(attr(obj, logger_name), NV_NAME(error), text);
 }
 

@@ -27,6 +27,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/net.hpp"
+
 namespace norvane {
 namespace safe {
 namespace py = pybind11;
@@ -184,20 +186,21 @@ Ref tuple(const A &...items) {
     return Ref::steal(PyTuple_Pack(sizeof...(A), ptr(items)...));
 }
 
+// http_request of net.hpp (which holds no reference while it waits), for
+// these frames: kwargs is taken over; a failure is the pending error.
+Ref http_request(const char *method, PyObject *url, Ref kwargs, Reads reads = Reads::regular);
+
 // module.name (the module from sys.modules, imported if needed).
 Ref import_attr(const char *module, const char *name);
 
 // The pending error's traceback text, as traceback.format_exception writes
-// it (a header, frames when the error has a traceback, the error line); the
-// error is cleared.
-Ref pending_traceback_text();
-
-// Prints the pending error's traceback to sys.stderr and clears it.
-void print_pending();
+// it (where names the handler or operation that caught it, see fetch_error);
+// the error is cleared.
+Ref pending_traceback_text(const char *where);
 
 // Logs the pending error's traceback text at ERROR on obj.<logger_name> and
 // clears it; a failure to log is then the pending error (PyError thrown).
-void log_pending(PyObject *obj, PyObject *logger_name);
+void log_pending(PyObject *obj, PyObject *logger_name, const char *where);
 
 }  // namespace safe
 }  // namespace norvane

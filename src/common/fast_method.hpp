@@ -42,8 +42,10 @@ struct FastMethod {
         py::handle a[N + 1];
         safe::Ref extra;
         if (nargs > N) {
-            PyErr_Format(PyExc_TypeError, "%s() takes %d positional arguments but %zd were given", fname, N + 1,
-                         nargs + 1);
+            // self counted, as the interpreter counts it (a function has none)
+            int own = self ? 1 : 0;
+            PyErr_Format(PyExc_TypeError, "%s() takes %d positional argument%s but %zd were given", fname, N + own,
+                         N + own == 1 ? "" : "s", nargs + own);
             return nullptr;
         }
         for (Py_ssize_t i = 0; i < nargs; ++i) a[i] = args[i];

@@ -1,5 +1,7 @@
 #include "common/pyutil.hpp"
 
+#include <frameobject.h>
+
 namespace norvane {
 
 bool truthy(py::handle obj) {
@@ -60,14 +62,69 @@ py::object start_thread(py::object target, const char *name, bool daemon) {
     return thread;
 }
 
-py::tuple exc_info(py::error_already_set &err) {
+namespace {
+// The file name shown in the entry: in angle brackets, so that the traceback
+// module does not look for a source file of that name.
+constexpr const char *TRACEBACK_FILE = "<norvane>";
+
+// A new traceback of one entry named where, stored as the exception's
+// __traceback__ too; null when it cannot be made. Any error pending on the
+// call is kept, and none is left behind.
+PyObject *new_traceback(PyObject *value, const char *where) {
+    if (!value || !PyExceptionInstance_Check(value)) return nullptr;
+    PyObject *pending_type, *pending_value, *pending_tb;
+    PyErr_Fetch(&pending_type, &pending_value, &pending_tb);
+    PyObject *tb = nullptr;
+    PyCodeObject *code = PyCode_NewEmpty(TRACEBACK_FILE, where, 1);
+    PyObject *globals = code ? PyDict_New() : nullptr;
+    PyFrameObject *frame = globals ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
+    if (frame) {
+        // PyTraceBack_Here adds the entry to the pending error; restored, not
+        // raised anew, so that its __context__ stays as it is.
+        PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(value));
+        Py_INCREF(type);
+        Py_INCREF(value);
+        PyErr_Restore(type, value, nullptr);
+        if (PyTraceBack_Here(frame) == 0) {
+            PyObject *raised_type, *raised;
+            PyErr_Fetch(&raised_type, &raised, &tb);
+            Py_XDECREF(raised_type);
+            Py_XDECREF(raised);
+            if (tb) PyException_SetTraceback(value, tb);
+        }
+    }
+    Py_XDECREF(frame);
+    Py_XDECREF(globals);
+    Py_XDECREF(code);
+    PyErr_Clear();  // the report goes on without the entry
+    PyErr_Restore(pending_type, pending_value, pending_tb);
+    return tb;
+}
+}  // namespace
+
+py::tuple exc_info(py::error_already_set &err, const char *where) {
     auto part = [](py::handle h) { return h ? py::reinterpret_borrow<py::object>(h) : py::object(py::none()); };
-    return py::make_tuple(part(err.type()), part(err.value()), part(err.trace()));
+    py::object tb = part(err.trace());
+    if (tb.is_none()) {
+        PyObject *made = new_traceback(err.value().ptr(), where);
+        if (made) tb = py::reinterpret_steal<py::object>(made);
+    }
+    return py::make_tuple(part(err.type()), part(err.value()), tb);
 }
 
-std::string traceback_text(py::error_already_set &err) {
-    py::object lines = py::module_::import("traceback").attr("format_exception")(*exc_info(err));
+std::string traceback_text(py::error_already_set &err, const char *where) {
+    py::object lines = py::module_::import("traceback").attr("format_exception")(*exc_info(err, where));
     return py::str("").attr("join")(lines).cast<std::string>();
+}
+
+void fetch_error(PyObject **type, PyObject **value, PyObject **tb, const char *where) {
+    PyErr_Fetch(type, value, tb);
+    PyErr_NormalizeException(type, value, tb);
+    if (*tb && *tb != Py_None) return;
+    PyObject *made = new_traceback(*value, where);
+    if (!made) return;
+    Py_XDECREF(*tb);
+    *tb = made;
 }
 
 py::object import_attr(const char *module, const char *name) {

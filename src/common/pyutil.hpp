@@ -41,12 +41,22 @@ void sleep_seconds(double seconds);
 // threading.Thread(target=target, name=name, daemon=daemon), started; returns it.
 py::object start_thread(py::object target, const char *name, bool daemon);
 
-// (type, value, traceback) of a caught error; a missing part is None (an
-// error raised from C++ may come without a traceback).
-py::tuple exc_info(py::error_already_set &err);
+// Tracebacks of caught errors. An error raised in our C++ code has no
+// traceback, and a report of it would show the error line alone. Such an error
+// gets one traceback entry, named where (the handler or operation that caught
+// it, e.g. "QuoteApi._on_ws_data"), as compiled extensions do; an error that
+// has a traceback keeps it unchanged.
+
+// (type, value, traceback) of a caught error; a missing type or value is None.
+py::tuple exc_info(py::error_already_set &err, const char *where);
 
 // "".join(traceback.format_exception(type, value, tb)) of a caught error.
-std::string traceback_text(py::error_already_set &err);
+std::string traceback_text(py::error_already_set &err, const char *where);
+
+// The same for code that holds its references by hand: takes the pending
+// error (PyErr_Fetch), normalised, into *type, *value and *tb, with the entry
+// added when it has no traceback. No error is left pending.
+void fetch_error(PyObject **type, PyObject **value, PyObject **tb, const char *where);
 
 // The module attribute module.name, imported on each call (sys.modules hit).
 py::object import_attr(const char *module, const char *name);

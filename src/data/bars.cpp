@@ -1,6 +1,7 @@
 // Daily bars: the data service's bar file for some codes and a date range,
 // read by pandas straight from its URL.
 #include "common/pyutil.hpp"
+#include "data/csv_files.hpp"
 #include "data/data_api.hpp"
 
 namespace norvane {
@@ -47,7 +48,7 @@ obj get_price(obj self, obj security_codes, obj start_date, obj end_date, obj fr
     if (!end_date.is_none()) url = url + py::str("&end_date=") + day_text(pd, end_date);
 
     self.attr("log").attr("info")(py::str("get_price: ") + url);
-    return pd.attr("read_csv")(url);
+    return read_csv_url(url, py::dict());
 }
 
 }  // namespace data

@@ -2,6 +2,7 @@
 // cash-flow statement, one CSV file per statement table and security on the
 // data service, fetched on a pool of three workers and joined into one frame.
 #include "common/pyutil.hpp"
+#include "data/csv_files.hpp"
 #include "data/data_api.hpp"
 #include "data/factor_table.hpp"
 #include "data/guard.hpp"
@@ -32,6 +33,14 @@ obj compare(obj a, obj b, int op) {
     PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<obj>(r);
+}
+
+// Cancels each task that has not started (one by one: cancel_futures of
+// shutdown is not in every supported Python) and lets the pool's workers end
+// once the running ones are done.
+void cancel_pending(obj pool, py::list tasks) {
+    for (py::handle task : tasks) task.attr("cancel")();
+    pool.attr("shutdown")(py::arg("wait") = false);
 }
 
 // int(pd.to_datetime(str(bound)).strftime("%Y%m%d")), or None.
@@ -68,12 +77,20 @@ obj get_factor(obj self, obj security_codes, obj factor, obj start_date, obj end
         tasks.append(pool.attr("submit")(load, code, factor, table, py::arg("start_date") = start,
                                          py::arg("end_date") = end));
 
-    // The pool is left to finish on its own: after a time-out the tasks still
-    // running end on the workers and their results are dropped.
+    // The pool is left to finish on its own. When the collection ends early
+    // (its time-out, an interrupt), the tasks not yet started are cancelled
+    // and only the running downloads finish, within their own time-out, with
+    // their results dropped; so the workers soon end, and with them the wait
+    // of the interpreter's exit, which joins them.
     py::list kept;
-    for (py::handle task : futures.attr("as_completed")(tasks, py::arg("timeout") = COLLECT_TIMEOUT_SECONDS)) {
-        obj frame = task.attr("result")();
-        if (!frame.is_none()) kept.append(frame);
+    try {
+        for (py::handle task : futures.attr("as_completed")(tasks, py::arg("timeout") = COLLECT_TIMEOUT_SECONDS)) {
+            obj frame = task.attr("result")();
+            if (!frame.is_none()) kept.append(frame);
+        }
+    } catch (py::error_already_set &) {
+        cancel_pending(pool, tasks);
+        throw;
     }
     if (kept.empty()) return py::none();
     py::list index;
@@ -96,7 +113,7 @@ obj load_factor_info(obj self, obj security_code, obj factor, obj table, obj sta
             columns.append(factor);
             // Each step replaces the frame, so no earlier frame stays alive for
             // pandas to take the column assignment below as a write to a copy.
-            obj frame = import_attr("pandas", "read_csv")(url, py::arg("index_col") = 0, py::arg("usecols") = columns);
+            obj frame = read_csv_url(url, py::dict(py::arg("index_col") = 0, py::arg("usecols") = columns));
             frame = frame.attr("reset_index")();
             py::dict rename;
             rename[date_column] = py::str("date");

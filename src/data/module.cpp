@@ -1,6 +1,7 @@
 // Module body of norvane.data.
 #include <pybind11/pybind11.h>
 
+#include "common/net.hpp"
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 
@@ -27,6 +28,7 @@ PYBIND11_MODULE(data, m) {
     m.attr("requests") = py::module_::import("requests");
     m.attr("cached") = import_attr("cachetools", "cached");
     m.attr("TTLCache") = import_attr("cachetools", "TTLCache");
+    install_network_settings();
 
     // 2. The log format, installed on the root logger.
     m.attr("FORMAT") = data::FORMAT;

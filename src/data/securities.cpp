@@ -2,6 +2,7 @@
 // class-wide cache (installed around the loader in data_api.cpp), the lookups
 // by code and the record class Instrument.
 #include "common/pyclass.hpp"
+#include "common/net.hpp"
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 #include "data/guard.hpp"
@@ -73,8 +74,7 @@ obj load_a_stock_securities(obj self) {
     obj url = py::str(self.attr("_get_data_url")()) + py::str(SECURITIES_PATH);
     py::dict query;
     query["types"] = py::str("股票,基金");
-    obj resp = import_attr("requests", "get")(url, py::arg("headers") = self.attr("_headers"),
-                                              py::arg("data") = json_dumps(query));
+    obj resp = http_get_bulk(url, py::arg("headers") = self.attr("_headers"), py::arg("data") = json_dumps(query));
     if (obj(resp.attr("status_code")).equal(py::int_(200))) {
         obj records = json_loads(resp.attr("text"));
         if (!records.is_none() && py::len(records) > 0) {

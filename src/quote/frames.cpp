@@ -128,6 +128,40 @@ int handle_kline(PyObject *self, PyObject *message) {
     return rc;
 }
 
+// Logs at WARNING that the signal of message was dropped; -1 with an error pending.
+int log_dropped_signal(PyObject *self, PyObject *message, PyObject *body) {
+    PyObject *topic = PyObject_GetItem(message, N.topic);
+    if (!topic) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) return -1;
+        PyErr_Clear();
+        topic = Py_None;
+        Py_INCREF(topic);
+    }
+    PyObject *text = PyUnicode_FromFormat("%s%S %S", MSG_SIGNAL_DROPPED, topic, body);
+    Py_DECREF(topic);
+    if (!text) return -1;
+    PyObject *log = PyObject_GetAttr(self, N._log);
+    PyObject *r = log ? PyObject_CallMethod(log, "warning", "O", text) : nullptr;
+    Py_XDECREF(log);
+    Py_DECREF(text);
+    Py_XDECREF(r);
+    return r ? 0 : -1;
+}
+
+// Pushes body into the signal channel without waiting: while the signal thread
+// is busy in a slow callback the channel fills up, and this thread must go on
+// reading quotes, so a signal that does not fit is dropped and logged.
+int push_signal(PyObject *self, PyObject *sender, PyObject *message, PyObject *body) {
+    PyObject *r = PyObject_CallMethod(sender, "send_json", "OO", body, N.NOBLOCK);
+    if (r) {
+        Py_DECREF(r);
+        return 0;
+    }
+    if (!PyErr_ExceptionMatches(N.Again)) return -1;
+    PyErr_Clear();
+    return log_dropped_signal(self, message, body);
+}
+
 // Only while a signal callback is set: print the whole message, then push its
 // body into the signal channel.
 int handle_signal(PyObject *self, PyObject *message) {
@@ -153,10 +187,8 @@ int handle_signal(PyObject *self, PyObject *message) {
         rc = -1;
     } else if (has) {
         PyObject *body = PyObject_GetItem(message, N.body);
-        PyObject *r = body ? PyObject_CallMethod(sender, "send_json", "O", body) : nullptr;
+        rc = body ? push_signal(self, sender, message, body) : -1;
         Py_XDECREF(body);
-        Py_XDECREF(r);
-        rc = r ? 0 : -1;
     }
     Py_DECREF(sender);
     return rc;
@@ -222,7 +254,7 @@ PyObject *on_ws_data(PyObject *self, PyObject *const *args, Py_ssize_t nargs, Py
         else if (binary)
             rc = handle_binary(self, a[1]);
     }
-    if (rc < 0) raw::print_pending();
+    if (rc < 0) raw::print_pending("QuoteApi._on_ws_data");
     Py_RETURN_NONE;
 }
 

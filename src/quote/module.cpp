@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "common/net.hpp"
 #include "quote/quote_api.hpp"
 
 namespace py = pybind11;
@@ -26,6 +27,7 @@ PYBIND11_MODULE(quote, m) {
             throw py::error_already_set();
         }
     }
+    install_network_settings();
     quote::load_names();
 
     // 2. The classes, 3. the module object.

@@ -35,6 +35,9 @@ void load_names() {
     N.FUTURE = keep(md.attr("Type").attr("Value")("FUTURE"));
     N.WebSocketApp = keep(py::module_::import("websocket").attr("WebSocketApp"));
     N.json_loads = keep(py::module_::import("json").attr("loads"));
+    py::module_ zmq = py::module_::import("zmq");
+    N.NOBLOCK = keep(zmq.attr("NOBLOCK"));
+    N.Again = keep(zmq.attr("Again"));
     N.one = keep(py::int_(1));
     N.two = keep(py::int_(2));
 #define NV_NAME(x) N.x = intern(#x)

@@ -26,11 +26,13 @@ inline constexpr const char *MSG_WS_ERROR = "行情服务异常: ";
 inline constexpr const char *MSG_SUB_REFUSED = "订阅失败: 行情服务尚未初始化[init]";
 inline constexpr const char *MSG_NO_GATEWAY = "网关不存在";
 inline constexpr const char *MSG_MINUTE_BAR_FAILED = "query_minute_bar失败：";
+inline constexpr const char *MSG_SIGNAL_DROPPED = "信号通道已满，丢弃信号: ";
 
 // Python objects of the hot path, looked up once when the module is imported
 // and kept for the life of the process (never released).
 struct Names {
     PyObject *MarketData, *STOCK, *FUTURE, *WebSocketApp, *json_loads;
+    PyObject *NOBLOCK, *Again;  // pyzmq's flag and its "would block" error
     PyObject *one, *two;
     // attribute and key names
     PyObject *type, *stock, *future, *szCode, *code, *body, *topic, *message;

@@ -1,5 +1,6 @@
 #include "quote/raw.hpp"
 
+#include "common/pyutil.hpp"
 #include "quote/quote_api.hpp"
 
 namespace norvane {
@@ -24,10 +25,9 @@ PyObject *attr_or_none(PyObject *self, PyObject *name) {
     Py_RETURN_NONE;
 }
 
-PyObject *pending_traceback_text() {
+PyObject *pending_traceback_text(const char *where) {
     PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
+    fetch_error(&type, &value, &tb, where);
     if (value && tb) PyException_SetTraceback(value, tb);
     PyObject *text = nullptr;
     PyObject *format = traceback_function("format_exception");
@@ -50,10 +50,9 @@ PyObject *pending_traceback_text() {
     return text;
 }
 
-void print_pending() {
+void print_pending(const char *where) {
     PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
+    fetch_error(&type, &value, &tb, where);
     PyObject *print = traceback_function("print_exception");
     if (print) {
         PyObject *r = PyObject_CallFunctionObjArgs(print, type ? type : Py_None, value ? value : Py_None,
@@ -67,10 +66,10 @@ void print_pending() {
     Py_XDECREF(tb);
 }
 
-void log_pending(PyObject *self) {
-    PyObject *text = pending_traceback_text();
+void log_pending(PyObject *self, const char *where) {
+    PyObject *text = pending_traceback_text(where);
     if (!text) {
-        print_pending();
+        print_pending(where);
         return;
     }
     PyObject *log = PyObject_GetAttr(self, N._log);
@@ -84,7 +83,7 @@ void log_pending(PyObject *self) {
         PyObject *err = PySys_GetObject("stderr");  // borrowed
         if (err && PyFile_WriteObject(text, err, Py_PRINT_RAW) < 0) PyErr_Clear();
         PyErr_Restore(failure_type, failure, failure_tb);
-        print_pending();
+        print_pending(where);
     }
     Py_DECREF(text);
 }

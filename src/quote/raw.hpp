@@ -21,16 +21,19 @@ namespace raw {
 // (NULL with an error set for any other failure).
 PyObject *attr_or_none(PyObject *self, PyObject *name);
 
+// The reports below name where, the handler or thread body that caught the
+// error, in the traceback of an error raised in our own code (fetch_error).
+
 // The traceback text of the pending error, as traceback.format_exc() writes
 // it; the error is cleared. NULL with a new error set when formatting fails.
-PyObject *pending_traceback_text();
+PyObject *pending_traceback_text(const char *where);
 
 // Prints the pending error's traceback to sys.stderr and clears it.
-void print_pending();
+void print_pending(const char *where);
 
 // Logs the pending error's traceback text at ERROR on self._log and clears it;
 // when that fails, writes the text and the logging failure to sys.stderr.
-void log_pending(PyObject *self);
+void log_pending(PyObject *self, const char *where);
 
 // Calls self.<name>(ctx, arg) when that attribute is set (true in a truth
 // test), with ctx read from self._ctx at the call. 1: called, 0: not set,

@@ -1,5 +1,6 @@
 // Start-up of the quote client: the login, the log set-up, init with its
 // worker threads and connection wait, and the keep-alive loops.
+#include "common/net.hpp"
 #include "common/pyutil.hpp"
 #include "common/ws_url.hpp"
 #include "quote/quote_api.hpp"
@@ -14,7 +15,7 @@ obj login(obj gateway_url, obj username, obj password) {
     py::dict body;
     body["userName"] = username;
     body["password"] = password;
-    obj resp = import_attr("requests", "post")(url, py::arg("headers") = headers, py::arg("data") = json_dumps(body));
+    obj resp = http_post(url, py::arg("headers") = headers, py::arg("data") = json_dumps(body));
     if (!obj(resp.attr("status_code")).equal(py::int_(200))) raise(PyExc_RuntimeError, MSG_LOGIN_REFUSED);
     return json_loads(resp.attr("text"));
 }
@@ -66,7 +67,7 @@ obj init(obj self, obj config, obj log_level, obj ctx) {
     // 7.-8. the WebSocket client; it connects on its own thread
     py::setattr(self, "_quote_server_url", gateway_ws_url(self.attr("_gateway_url"), self.attr("_token")));
     close_previous_connection(self);
-    obj app = import_attr("websocket", "WebSocketApp")(
+    obj app = websocket_app_class()(
         self.attr("_quote_server_url"), py::arg("on_open") = self.attr("_on_ws_open"),
         py::arg("on_error") = self.attr("_on_ws_error"), py::arg("on_close") = self.attr("_on_ws_close"),
         py::arg("on_data") = self.attr("_on_ws_data"));

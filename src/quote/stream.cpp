@@ -40,11 +40,11 @@ bool stale(PyObject *self, PyObject *ws) {
 // Runs a handler's steps inside one catch of every error: the traceback goes
 // to the standard error stream and the WebSocket library never sees it.
 template <typename F>
-void guarded(F &&steps) {
+void guarded(const char *where, F &&steps) {
     try {
         steps();
     } catch (PyError &) {
-        raw::print_pending();
+        raw::print_pending(where);
     } catch (const std::exception &exc) {
         try {
             Ref text = safe::from_utf8((std::string("Traceback: ") + exc.what()).c_str());
@@ -67,7 +67,7 @@ void callback(PyObject *self, PyObject *slot, const A &...extra) {
 
 Ref on_ws_open(py::handle self_, py::handle *a) {
     PyObject *self = self_.ptr();
-    guarded([&] {
+    guarded("QuoteApi._on_ws_open", [&] {
         if (stale(self, a[0].ptr())) return;
         safe::set_attr(self, N._ready, Py_True);
         callback(self, N._on_quote_connected);
@@ -78,7 +78,7 @@ Ref on_ws_open(py::handle self_, py::handle *a) {
 Ref on_ws_close(py::handle self_, py::handle *a) {
     PyObject *self = self_.ptr();
     bool current = true;
-    guarded([&] {
+    guarded("QuoteApi._on_ws_close", [&] {
         if (stale(self, a[0].ptr())) {
             current = false;
             return;
@@ -88,13 +88,13 @@ Ref on_ws_close(py::handle self_, py::handle *a) {
         callback(self, N._on_quote_disconnected);
     });
     // The connection is gone whatever the steps above did.
-    if (current) guarded([&] { safe::set_attr(self, N._ready, Py_False); });
+    if (current) guarded("QuoteApi._on_ws_close", [&] { safe::set_attr(self, N._ready, Py_False); });
     return Ref::none();
 }
 
 Ref on_ws_error(py::handle self_, py::handle *a) {
     PyObject *self = self_.ptr();
-    guarded([&] {
+    guarded("QuoteApi._on_ws_error", [&] {
         if (stale(self, a[0].ptr())) return;
         Ref text = concat(safe::from_utf8(MSG_WS_ERROR), safe::str(a[1]));
         call_method(attr(self, N._log), NV_NAME(error), text);

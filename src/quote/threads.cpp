@@ -20,6 +20,7 @@ struct Route {
     PyObject *const *second;  // second callback attribute, or null
     double idle;              // longest wait of an empty queue, in seconds
     bool bar;                 // payload is a kline record, handed on as a BarData
+    const char *where;        // the thread body, as its failures name it
 };
 
 // Hands one payload to the route's callbacks; -1 with an error pending.
@@ -53,7 +54,7 @@ PyObject *dispatch_forever(PyObject *self, const Route &route) {
     for (;;) {
         PyObject *queue = PyObject_GetAttr(self, *route.queue);
         if (!queue) {
-            raw::log_pending(self);
+            raw::log_pending(self, route.where);
             continue;
         }
         Waker *waker = waker_for(queue);
@@ -64,7 +65,7 @@ PyObject *dispatch_forever(PyObject *self, const Route &route) {
                 PyErr_Clear();
                 wait_for_arrival(waker, seen, route.idle);
             } else {
-                raw::log_pending(self);
+                raw::log_pending(self, route.where);
             }
             Py_DECREF(queue);
             continue;
@@ -73,21 +74,25 @@ PyObject *dispatch_forever(PyObject *self, const Route &route) {
         PyObject *payload = PySequence_GetItem(entry, 1);
         Py_DECREF(entry);
         if (!payload) {
-            raw::log_pending(self);
+            raw::log_pending(self, route.where);
             continue;
         }
-        if (deliver(self, route, payload) < 0) raw::log_pending(self);
+        if (deliver(self, route, payload) < 0) raw::log_pending(self, route.where);
         Py_DECREF(payload);
     }
 }
 
-const Route stock_route{&N._tick_stock_q, &N._on_tick_stock, &N._on_tick, 0.1, false};
-const Route future_route{&N._tick_future_q, &N._on_tick_future, &N._on_tick, 0.1, false};
-const Route bar_route{&N._bar_q, &N._on_minute_bar, nullptr, 1.0, true};
+const Route stock_route{&N._tick_stock_q, &N._on_tick_stock, &N._on_tick, 0.1, false,
+                        "QuoteApi._tick_stock_q_dispatcher"};
+const Route future_route{&N._tick_future_q, &N._on_tick_future, &N._on_tick, 0.1, false,
+                         "QuoteApi._tick_future_q_dispatcher"};
+const Route bar_route{&N._bar_q, &N._on_minute_bar, nullptr, 1.0, true, "QuoteApi._bar_q_dispatcher"};
 
 PyObject *tick_stock_q_dispatcher(PyObject *self, PyObject *) { return dispatch_forever(self, stock_route); }
 PyObject *tick_future_q_dispatcher(PyObject *self, PyObject *) { return dispatch_forever(self, future_route); }
 PyObject *bar_q_dispatcher(PyObject *self, PyObject *) { return dispatch_forever(self, bar_route); }
+
+constexpr const char *SIGNAL_THREAD = "QuoteApi._signal_dispatcher";
 
 PyObject *signal_dispatcher(PyObject *self, PyObject *) {
     // A failure to make or bind the pull end ends the thread with that error.
@@ -115,12 +120,12 @@ PyObject *signal_dispatcher(PyObject *self, PyObject *) {
         }
         // The failure goes to the error callback, when one is set; a failing
         // error callback is logged, and the thread goes on.
-        PyObject *text = raw::pending_traceback_text();
+        PyObject *text = raw::pending_traceback_text(SIGNAL_THREAD);
         if (!text) {
-            raw::log_pending(self);
+            raw::log_pending(self, SIGNAL_THREAD);
             continue;
         }
-        if (raw::call_if_set(self, N._on_error, text) < 0) raw::log_pending(self);
+        if (raw::call_if_set(self, N._on_error, text) < 0) raw::log_pending(self, SIGNAL_THREAD);
         Py_DECREF(text);
     }
 }

@@ -1,6 +1,7 @@
 // Module body of norvane.strategy.
 #include <pybind11/pybind11.h>
 
+#include "common/net.hpp"
 #include "common/pyutil.hpp"
 #include "strategy/strategy.hpp"
 #include "strategy/texts.hpp"
@@ -28,6 +29,7 @@ PYBIND11_MODULE(strategy, m) {
     m.attr("QuoteSpi") = quote.attr("QuoteSpi");
     m.attr("quote_api") = quote.attr("quote_api");
     m.attr("trade_api") = import_attr("norvane.trade", "trade_api");
+    install_network_settings();
 
     basic_config(strategy::FORMAT);
 

@@ -1,5 +1,6 @@
 // TradeApi construction, init with its log set-up and the gateway login,
 // and the binding of a TradeSpi's callbacks.
+#include "common/net.hpp"
 #include "common/pyutil.hpp"
 #include "common/terminal.hpp"
 #include "trade/texts.hpp"
@@ -8,8 +9,6 @@
 namespace norvane {
 namespace trade {
 using namespace text;
-
-obj http_timeout() { return py::make_tuple(10, 30); }
 
 void ctor(obj self) {
     obj none = py::none();
@@ -79,8 +78,7 @@ obj login(obj gateway_url, obj username, obj password, obj headers) {
     body["userName"] = username;
     body["password"] = password;
     body["macAddress"] = headers.attr("get")("mac");
-    obj resp = import_attr("requests", "post")(url, py::arg("headers") = headers, py::arg("data") = json_dumps(body),
-                                               py::arg("timeout") = http_timeout());
+    obj resp = http_post(url, py::arg("headers") = headers, py::arg("data") = json_dumps(body));
     if (!obj(resp.attr("status_code")).equal(py::int_(200))) raise(PyExc_RuntimeError, LOGIN_REFUSED);
     return json_loads(resp.attr("text"));
 }

@@ -1,6 +1,7 @@
 // Module body of norvane.trade: imports, the classes in order, trade_api.
 #include <pybind11/pybind11.h>
 
+#include "common/net.hpp"
 #include "common/pyutil.hpp"
 #include "trade/trade.hpp"
 
@@ -45,6 +46,7 @@ PYBIND11_MODULE(trade, m) {
                              "APP_ID_REPORT_MARGIN_FILL", "APP_ID_REPORT_FILL", "APP_ID_REPORT_MARGIN_PLACED",
                              "RESPONSE_CODE_OK", "ORDER_STATUS_PLACED", "ORDER_STATUS_FAILED", "ORDER_STATUS_PLACING"})
         m.attr(name) = import_attr("norvane.pb.type_pb2", name);
+    install_network_settings();
 
     // 2. Classes, in order.
     m.attr("OrderIdGenerator") = trade::make_order_id_generator_class();

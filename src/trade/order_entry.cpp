@@ -1,4 +1,5 @@
 // Order entry and cancellation over the gateway's REST interface.
+#include "common/net.hpp"
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
 #include "trade/fast.hpp"
@@ -45,9 +46,8 @@ Ref account_url(PyObject *self, const char *middle, const char *tail) {
                   safe::str(attr(self, NV_NAME(_stock_account_no))), safe::from_utf8(tail));
 }
 
-Ref http_timeout_ref() { return Ref::steal(http_timeout().release().ptr()); }
-
-// requests.<method>(url=url, headers=self._headers, data=json.dumps(body), timeout=...)
+// requests.<method>(url, headers=self._headers, data=json.dumps(body)), with
+// the bounds of net.hpp.
 Ref requests_call(const char *method, const Ref &url, PyObject *self, const Ref &body) {
     Ref headers = attr(self, NV_NAME(_headers));
     if (headers.is_none() && assertions_enabled()) {
@@ -55,12 +55,9 @@ Ref requests_call(const char *method, const Ref &url, PyObject *self, const Ref 
         throw PyError();
     }
     Ref kwargs = safe::dict();
-    set_item(kwargs, "url", url);
     set_item(kwargs, "headers", headers);
     set_item(kwargs, "data", call(safe::import_attr("json", "dumps"), body));
-    set_item(kwargs, "timeout", http_timeout_ref());
-    Ref no_args = safe::tuple();
-    return safe::call_with(safe::import_attr("requests", method).get(), no_args.get(), kwargs.get());
+    return safe::http_request(method, url.get(), std::move(kwargs));
 }
 
 bool status_ok(const Ref &resp) {

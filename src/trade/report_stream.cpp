@@ -4,6 +4,7 @@
 // except _connect_ws, which runs on the thread that called init.
 #include <string>
 
+#include "common/net.hpp"
 #include "common/pyutil.hpp"
 #include "common/ws_url.hpp"
 #include "trade/fast.hpp"
@@ -115,20 +116,22 @@ void callback(PyObject *self, PyObject *slot, PyObject *arg) {
 // after a second init only the newest connection reaches the order book.
 bool stale(PyObject *self, PyObject *ws) { return ws != attr(self, NV_NAME(_ws_server)).get(); }
 
-// The catch-all of the handlers: the pending error's traceback as one error line.
-void log_failure(PyObject *self) { safe::log_pending(self, NV_NAME(_log)); }
+// The catch-all of the handlers: the pending error's traceback as one error
+// line; where names the handler in the traceback of an error raised in our
+// own code.
+void log_failure(PyObject *self, const char *where) { safe::log_pending(self, NV_NAME(_log), where); }
 
 template <typename F>
-Ref guarded(PyObject *self, F &&steps) {
+Ref guarded(PyObject *self, const char *where, F &&steps) {
     try {
         steps();
     } catch (PyError &) {
-        log_failure(self);
+        log_failure(self, where);
     } catch (const std::exception &err) {
         try {
             log(self, NV_NAME(error), from_utf8(err.what()));
         } catch (PyError &) {
-            log_failure(self);
+            log_failure(self, where);
         }
     }
     return Ref::none();
@@ -263,7 +266,7 @@ obj connect_ws(obj self) {
     if (!previous.is_none()) previous.attr("close")();
 
     py::setattr(self, "_ws_server_url", url);
-    obj app = import_attr("websocket", "WebSocketApp")(
+    obj app = websocket_app_class()(
         url, py::arg("on_open") = self.attr("_on_ws_open"), py::arg("on_error") = self.attr("_on_ws_error"),
         py::arg("on_close") = self.attr("_on_ws_close"), py::arg("on_data") = self.attr("_on_ws_data"));
     py::setattr(self, "_ws_server", app);
@@ -296,7 +299,7 @@ PyObject *ws_run(PyObject *self, PyObject *) {
 namespace {
 Ref on_ws_open(py::handle self_, py::handle *a) {
     PyObject *self = self_.ptr(), *ws = a[0].ptr();
-    return guarded(self, [&] {
+    return guarded(self, "TradeApi._on_ws_open", [&] {
         if (stale(self, ws)) return;
         set_attr(self, NV_NAME(_ready), Py_True);
         Ref account = call_method(attr(self, NV_NAME(_config)), NV_NAME(get), TEXT("stock_account_no"));
@@ -314,7 +317,7 @@ Ref on_ws_open(py::handle self_, py::handle *a) {
 
 Ref on_ws_data(py::handle self_, py::handle *a) {
     PyObject *self = self_.ptr(), *ws = a[0].ptr(), *data = a[1].ptr(), *data_type = a[2].ptr();
-    return guarded(self, [&] {
+    return guarded(self, "TradeApi._on_ws_data", [&] {
         if (stale(self, ws)) return;
         static PyObject *zero = PyLong_FromLong(0), *one = PyLong_FromLong(1);
         if (!safe::equal(data_type, one) && !safe::equal(data_type, zero)) return;
@@ -324,7 +327,7 @@ Ref on_ws_data(py::handle self_, py::handle *a) {
 
 Ref on_ws_close(py::handle self_, py::handle *a) {
     PyObject *self = self_.ptr(), *ws = a[0].ptr();
-    return guarded(self, [&] {
+    return guarded(self, "TradeApi._on_ws_close", [&] {
         if (stale(self, ws)) return;
         Ref text = concat(concat(concat(TEXT(DISCONNECTED), safe::str(a[1])), TEXT("] ")), safe::str(a[2]));
         log(self, NV_NAME(info), text);
@@ -335,7 +338,7 @@ Ref on_ws_close(py::handle self_, py::handle *a) {
 
 Ref on_ws_error(py::handle self_, py::handle *a) {
     PyObject *self = self_.ptr(), *ws = a[0].ptr(), *error = a[1].ptr();
-    return guarded(self, [&] {
+    return guarded(self, "TradeApi._on_ws_error", [&] {
         if (stale(self, ws)) return;
         log(self, NV_NAME(error), concat(TEXT(WS_ERROR), safe::str(error)));
         callback(self, NV_NAME(_on_error), error);

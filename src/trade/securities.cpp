@@ -1,5 +1,6 @@
 // The trade client's security list: one cached download of the gateway's
 // list for the whole process, and the lookup by the first six characters.
+#include "common/net.hpp"
 #include "common/pyutil.hpp"
 #include "trade/fast.hpp"
 #include "trade/texts.hpp"
@@ -30,9 +31,7 @@ Ref load_a_stock_securities(py::handle, py::handle *a) {
     Ref kwargs = safe::dict();
     safe::set_item(kwargs, "headers", headers);
     safe::set_item(kwargs, "data", call(safe::import_attr("json", "dumps"), body));
-    safe::set_item(kwargs, "timeout", Ref::steal(http_timeout().release().ptr()));
-    Ref args = safe::tuple(url);
-    Ref resp = safe::call_with(safe::import_attr("requests", "get").get(), args.get(), kwargs.get());
+    Ref resp = safe::http_request("get", url.get(), std::move(kwargs));
     Ref ok = Ref::steal(PyLong_FromLong(200));
     if (safe::equal(attr(resp, NV_NAME(status_code)), ok)) {
         Ref reply = call(safe::import_attr("json", "loads"), attr(resp, NV_NAME(text)));
@@ -63,7 +62,7 @@ Ref get_security_info(py::handle self, py::handle *a) {
     } catch (PyError &) {
         // The Exception family only: an interrupt during the download goes on.
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-        safe::log_pending(self.ptr(), NV_NAME(_log));
+        safe::log_pending(self.ptr(), NV_NAME(_log), "TradeApi.get_security_info");
         return Ref::none();
     }
 }

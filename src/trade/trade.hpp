@@ -65,8 +65,5 @@ obj run_background(obj self);
 PyObject *run(PyObject *self, PyObject *);
 PyObject *create_web_ui(PyObject *self, PyObject *args, PyObject *kwargs);
 
-// Time-outs (connect, read) in seconds of every REST request of the client.
-obj http_timeout();
-
 }  // namespace trade
 }  // namespace norvane

@@ -10,9 +10,11 @@ from collections import Counter
 import pandas as pd
 import pytest
 
+import norvane
 import norvane.data as nd
 from norvane.data import DataApi
 from tests.data.market_fixtures import clean_caches, data_log, requests_to  # noqa: F401
+from tests.helpers import wait_until
 from tests.platform.data_service import SECURITIES, factor_csv
 
 LIST = "/api/securities/securities"
@@ -242,7 +244,7 @@ def test_at_most_three_files_at_once(api, platform, six_files):
     platform.state["gates"] = {"/nas/*": gate}
     t, box = run_in_thread(lambda: api.get_factor(six_files, "basic_eps"))
     try:
-        platform.wait_for(lambda: len(factor_requests(platform)) >= 3)
+        wait_until(lambda: len(factor_requests(platform)) >= 3)
         time.sleep(0.3)  # room for a fourth request, which must not come
         assert len(factor_requests(platform)) == 3
     finally:
@@ -260,7 +262,7 @@ def test_rows_follow_completion_order(api, platform, six_files):
     t, box = run_in_thread(lambda: api.get_factor(codes, "basic_eps"))
     try:
         # The fourth file is asked for only once the second or third is in.
-        platform.wait_for(lambda: any(r.path.endswith("600003.SH.csv") for r in factor_requests(platform)))
+        wait_until(lambda: any(r.path.endswith("600003.SH.csv") for r in factor_requests(platform)))
     finally:
         gate.set()
     t.join(15)
@@ -275,7 +277,7 @@ def test_cold_security_list_shared_by_the_workers(api, platform, six_files, data
     platform.state["gates"] = {LIST: gate}
     t, box = run_in_thread(lambda: api.get_factor(six_files, "basic_eps"))
     try:
-        platform.wait_for(lambda: len(requests_to(platform, LIST)) == 3)
+        wait_until(lambda: len(requests_to(platform, LIST)) == 3)
     finally:
         gate.set()
     t.join(15)
@@ -307,11 +309,31 @@ def test_time_limit(api, platform, six_files, monkeypatch):
             api.get_factor(six_files, "basic_eps")
         assert asked == [60]
         # The other files were fetched all the same; their frames are dropped.
-        platform.wait_for(lambda: len(factor_requests(platform)) == 6)
+        wait_until(lambda: len(factor_requests(platform)) == 6)
     finally:
         gate.set()
     # The workers finish the held file and end; nothing is left running.
-    platform.wait_for(lambda: not [t for t in set(threading.enumerate()) - before if t.is_alive()], timeout=10)
+    wait_until(lambda: not [t for t in set(threading.enumerate()) - before if t.is_alive()], timeout=10)
+
+
+def test_time_limit_cancels_the_files_not_yet_asked_for(api, platform, six_files, monkeypatch):
+    """When the collection times out, the files not yet asked for never are, and
+    the downloads under way give up at their own time-out: the workers end, and
+    the interpreter, which joins them at exit, can end with them."""
+    real = concurrent.futures.as_completed
+    monkeypatch.setattr(concurrent.futures, "as_completed", lambda fs, timeout=None: real(fs, timeout=0.3))
+    monkeypatch.setattr(norvane._timeouts, "bulk_read", 0.5)
+    api.get_security_info("600000")  # warm list
+    gate = threading.Event()
+    platform.state["gates"] = {"/nas/*": gate}  # no file comes before the test ends
+    before = set(threading.enumerate())
+    try:
+        with pytest.raises(concurrent.futures.TimeoutError):
+            api.get_factor(six_files, "basic_eps")
+        wait_until(lambda: not [t for t in set(threading.enumerate()) - before if t.is_alive()], timeout=10)
+        assert len(factor_requests(platform)) == 3  # the three files under way, no other
+    finally:
+        gate.set()
 
 
 def test_docstrings():

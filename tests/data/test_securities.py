@@ -7,6 +7,7 @@ import pytest
 
 from norvane.data import DataApi, Instrument
 from tests.data.market_fixtures import clean_caches, data_log, requests_to  # noqa: F401
+from tests.helpers import wait_until
 from tests.platform import Reply
 
 LIST = "/api/securities/securities"
@@ -200,7 +201,7 @@ def test_simultaneous_cold_lookups_all_succeed(api, platform):
         for t in threads:
             t.start()
         try:
-            platform.wait_for(lambda: len(requests_to(platform, LIST)) == n)
+            wait_until(lambda: len(requests_to(platform, LIST)) == n)
         finally:
             gate.set()
         for t in threads:

@@ -28,6 +28,8 @@ import urllib.parse
 
 from aiohttp import web, WSMsgType
 
+from tests.helpers import WAIT, wait_until
+
 SERVICES = {"gateway": "", "data": "/ds", "strategy": "/ss"}
 
 GATE_LIMIT = 30.0  # seconds a gated reply waits at most, so that no test can hang on it
@@ -154,8 +156,8 @@ class FakePlatform(object):
         return self
 
     def _serve(self, ready):
-        self._loop = asyncio.new_event_loop()
-        asyncio.set_event_loop(self._loop)
+        self._loop = loop = asyncio.new_event_loop()
+        asyncio.set_event_loop(loop)
         app = web.Application(client_max_size=64 * 1024 * 1024)
         app.router.add_route("*", "/{tail:.*}", self._handle)
         self._runner = web.AppRunner(app, access_log=None)
@@ -171,7 +173,8 @@ class FakePlatform(object):
         self._loop.run_until_complete(site.start())
         self.port = site._server.sockets[0].getsockname()[1]
         ready.set()
-        self._loop.run_forever()
+        loop.run_forever()
+        loop.close()  # after stop(): the loop goes with its server
 
     def stop(self):
         if self._loop is None:
@@ -227,20 +230,10 @@ class FakePlatform(object):
         return [r for r in list(self.requests)
                 if (method is None or r.method == method.upper()) and (full is None or r.path == full)]
 
-    def wait_for(self, predicate, timeout=5.0, interval=0.01):
-        """Polls predicate() until it returns a true value; raises on time-out."""
-        deadline = time.monotonic() + timeout
-        while True:
-            value = predicate()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                raise AssertionError("fake platform: condition not met within %.1f s" % timeout)
-            time.sleep(interval)
-
-    def wait_ws(self, count=1, timeout=5.0):
+    def wait_ws(self, count=1, timeout=WAIT):
         """Waits until `count` WebSocket connections are open and returns the last."""
-        self.wait_for(lambda: len([c for c in self.ws_connections if not c.closed]) >= count, timeout)
+        wait_until(lambda: len([c for c in self.ws_connections if not c.closed]) >= count, timeout,
+                   what="%d open WebSocket connection(s)" % count)
         return [c for c in self.ws_connections if not c.closed][-1]
 
     # -- dispatch ---------------------------------------------------------

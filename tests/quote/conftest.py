@@ -10,9 +10,8 @@ import pytest
 
 from norvane.pb.Quotation_pb2 import MarketData
 from norvane.quote import QuoteApi
+from tests.helpers import WAIT, wait_until
 from tests.platform import FakePlatform
-
-WAIT = 10.0  # bound of every wait in these tests, in seconds
 
 
 # -- frames -----------------------------------------------------------------
@@ -41,19 +40,6 @@ def signal_message(body, topic="signal:alpha"):
 
 # -- waiting and recording -----------------------------------------------------
 
-def wait_until(predicate, timeout=WAIT, what="condition"):
-    event = threading.Event()
-    deadline = timeout
-    step = 0.005
-    waited = 0.0
-    while not predicate():
-        if waited >= deadline:
-            raise AssertionError("%s not met within %.1f s" % (what, timeout))
-        event.wait(step)
-        waited += step
-    return True
-
-
 class Recorder(object):
     """Callbacks that record (name, thread name, args) and can be held."""
 
@@ -78,9 +64,8 @@ class Recorder(object):
             return [c for c in self.calls if c[0] == name]
 
     def wait(self, name, count=1):
-        with self.arrived:
-            ok = self.arrived.wait_for(lambda: len([c for c in self.calls if c[0] == name]) >= count, WAIT)
-        assert ok, "%s: %d calls expected, got %d" % (name, count, len(self.named(name)))
+        wait_until(lambda: len([c for c in self.calls if c[0] == name]) >= count, cond=self.arrived,
+                   what=lambda: "%s: %d calls expected, got %d" % (name, count, len(self.named(name))))
         return self.named(name)
 
 

@@ -86,7 +86,8 @@ def test_quote_spi_is_a_plain_class_of_do_nothing_callbacks():
 
 def test_quote_spi_subclass_without_base_init_registers_and_is_called(quote_platform):
     """The strategy runner's callback class never calls the base __init__."""
-    from tests.quote.conftest import connect, open_conn, stock_frame, wait_until
+    from tests.helpers import wait_until
+    from tests.quote.conftest import connect, open_conn, stock_frame
 
     class Spi(QuoteSpi):
         def __init__(self):

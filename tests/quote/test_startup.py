@@ -3,14 +3,15 @@ wait, a second init, the keep-alive loops and process exit."""
 import json
 import logging
 import threading
+import time
 
 import pytest
 
 from norvane.model import RunContext
 from norvane.quote import QuoteApi
-from tests.helpers import run_python
+from tests.helpers import run_python, wait_until
 from tests.platform import FakePlatform, Reply
-from tests.quote.conftest import Gate, Recorder, connect, open_conn, stock_frame, wait_until
+from tests.quote.conftest import Gate, Recorder, connect, open_conn, stock_frame
 
 WORKERS = ["bar_q_dispatcher", "stock_q_dispatcher", "future_q_dispatcher", "signal_dispatcher"]
 
@@ -174,10 +175,12 @@ def test_assertions_are_skipped_under_optimize():
     assert proc.stdout.split() == ["TypeError"]
 
 
-def test_connection_waits(quote_platform, quote_log):
+def test_connection_waits(quote_platform, quote_log, monkeypatch):
     """Ten polls a second apart: a connection that opens during the third or
     the tenth sleep is a success, one that never opens a failure; and the
-    WebSocket URLs of gateways that never answer. All run side by side."""
+    WebSocket URLs of gateways that never answer. All run side by side.
+    The polls' sleeps take no real second: one whose gate is open lasts until
+    the connection is up, any other returns at once."""
     quote_platform.reset()
     gates = {"third": Gate(quote_platform.port), "tenth": Gate(quote_platform.port), "never": Gate(quote_platform.port)}
     open_after = {"third": 3, "tenth": 10}
@@ -202,6 +205,16 @@ def test_connection_waits(quote_platform, quote_log):
     }
     results, apis = {}, {}
     rec = Recorder()
+    real_sleep = time.sleep
+
+    def sleep(seconds):
+        name = threading.current_thread().name
+        if name not in apis:                # the process's other threads sleep as usual
+            return real_sleep(seconds)
+        if name in gates and gates[name].opened.is_set():
+            wait_until(lambda: apis[name]._ready, what="connection of " + name)
+
+    monkeypatch.setattr(time, "sleep", sleep)
 
     def run(name, gateway_url):
         api = apis[name] = QuoteApi(on_init=rec.cb("init:" + name))

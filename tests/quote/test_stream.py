@@ -9,8 +9,9 @@ import pytest
 from norvane.model import BarData
 from norvane.pb.Quotation_pb2 import MarketData
 from norvane.quote import QuoteApi, QuoteSpi
+from tests.helpers import assert_full_traceback, wait_until
 from tests.quote.conftest import (Recorder, connect, future_frame, kline_message, open_conn, reset_live,
-                                  signal_message, stock_frame, wait_until)
+                                  signal_message, stock_frame)
 
 
 @pytest.fixture
@@ -344,3 +345,92 @@ def test_after_the_server_closes_nothing_reconnects(quote_platform, quote_log):
     with pytest.raises(AssertionError):
         api.run_forever()
     assert len(quote_platform.ws_connections) == connections_before
+
+
+# -- a slow signal callback ---------------------------------------------------------
+
+def test_a_slow_signal_callback_does_not_hold_up_the_quotes(quote_platform, quote_log, capfd):
+    """The signal channel holds about 2000 signals; past that, signals are
+    dropped with a warning instead of stopping the socket thread."""
+    busy, release = threading.Event(), threading.Event()
+    seen = []
+
+    def slow_signal(ctx, signal):
+        seen.append(signal)
+        busy.set()
+        release.wait(60)
+
+    rec = Recorder()
+    api = connect(quote_platform, QuoteApi(on_signal=slow_signal, on_tick_stock=rec.cb("stock")),
+                  token="tok-slow-signal")
+    conn = open_conn(quote_platform, "tok-slow-signal")
+    try:
+        conn.send_json(signal_message({"n": 0}, topic="signal:slow"))
+        assert busy.wait(10), "first signal never delivered"
+        for i in range(1, 3001):
+            conn.send_json(signal_message({"n": i}, topic="signal:slow"))
+        conn.send_binary(stock_frame("600000", 1))
+        conn.send_binary(stock_frame("600036", 2))
+        stocks = rec.wait("stock", 2)   # while the signal callback still waits
+        assert sorted(c[2][1].szCode for c in stocks) == ["600000", "600036"]
+        assert not release.is_set() and len(seen) == 1
+        warnings = quote_log.lines(logging.WARNING)
+        assert warnings, "no dropped signal was logged"
+        assert all(line.startswith("信号通道已满，丢弃信号: signal:slow {'n': ") for line in warnings)
+        dropped = [int(line.rsplit(" ", 1)[1].rstrip("}")) for line in warnings]
+        assert dropped == sorted(dropped) and dropped[-1] == 3000 and len(dropped) < 3000
+        # every signal is still printed, the dropped ones too
+        assert capfd.readouterr().out.count("'topic': 'signal:slow'") == 3001
+    finally:
+        release.set()
+        conn.close()
+    # once the callback returns, the signals kept in the channel follow in order
+    wait_until(lambda: len(seen) == 3001 - len(dropped), what="kept signals delivered")
+    kept = [s["n"] for s in seen]
+    assert kept == sorted(kept) and not set(kept) & set(dropped)
+
+
+# -- tracebacks of errors raised in the client's own code ---------------------------
+
+@pytest.mark.parametrize("data,opcode,error_line", [
+    (json.dumps({"no": "type"}), 1, "KeyError: 'type'"),
+    (json.dumps({"type": "SUB_RESPONSE", "topic": "t"}), 1, "KeyError: 'message'"),
+    (json.dumps({"type": "SUB_MESSAGE_KLINE", "body": {"body": json.dumps({"close": 1})}}), 1, "KeyError: 'code'"),
+])
+def test_frame_errors_raised_in_the_handler_print_a_traceback(idle, capsys, data, opcode, error_line):
+    idle._on_ws_data(None, data, opcode, True)
+    assert_full_traceback(capsys.readouterr().err, "QuoteApi._on_ws_data", error_line)
+
+
+@pytest.mark.parametrize("attr,handler,args", [
+    ("_on_quote_connected", "_on_ws_open", (None,)),
+    ("_on_quote_disconnected", "_on_ws_close", (None, 1000, "bye")),
+    ("_on_error", "_on_ws_error", (None, OSError("lost"))),
+])
+def test_handler_errors_raised_in_the_handler_print_a_traceback(idle, capsys, attr, handler, args):
+    setattr(idle, attr, 5)   # set, but not callable: the call fails inside the handler
+    getattr(idle, handler)(*args)
+    assert_full_traceback(capsys.readouterr().err, "QuoteApi." + handler, "TypeError: 'int' object is not callable")
+
+
+def test_dispatcher_logs_a_traceback_of_an_error_raised_in_the_dispatcher(shared, quote_log):
+    api, conn = shared
+    rec = Recorder()
+    api._on_tick_stock = 5
+    conn.send_binary(stock_frame("000001"))
+    wait_until(lambda: quote_log.lines(logging.ERROR), what="error line")
+    (line,) = quote_log.lines(logging.ERROR)
+    assert_full_traceback(line, "QuoteApi._tick_stock_q_dispatcher", "TypeError: 'int' object is not callable")
+    api._on_tick_stock = rec.cb("stock")
+    conn.send_binary(stock_frame("000002"))
+    assert rec.wait("stock")[0][2][1].szCode == "000002"
+
+
+def test_signal_thread_hands_a_full_traceback_to_the_error_callback(shared):
+    api, conn = shared
+    rec = Recorder()
+    api._on_signal, api._on_error = 5, rec.cb("error")
+    conn.send_json(signal_message(1))
+    ((_, thread, (ctx, text)),) = rec.wait("error")
+    assert thread == "signal_dispatcher"
+    assert_full_traceback(text, "QuoteApi._signal_dispatcher", "TypeError: 'int' object is not callable")

@@ -6,8 +6,9 @@ import threading
 import pytest
 
 from norvane.quote import QuoteApi
+from tests.helpers import wait_until
 from tests.platform import Reply, quote_gateway
-from tests.quote.conftest import Recorder, reset_live, stock_frame, wait_until
+from tests.quote.conftest import Recorder, reset_live, stock_frame
 
 SUBSCRIBE = [
     # operation, argument, topic sent, INFO line

@@ -30,6 +30,7 @@ def on_minute_bar(ctx, bar):
 
 RUN = '''
 import json, logging, sys, time
+from tests.helpers import wait_until
 from tests.platform import FakePlatform
 from tests.platform.market import Market, topics
 from norvane.pb import Quotation_pb2
@@ -50,20 +51,20 @@ strategy_api.init({"gateway_url": p.gateway_url, "username": "alice", "password"
                    "stock_account_no": "880001", "strategy_file": sys.argv[1]})
 quote_api.subscribe_stock("000001")
 quote_api.subscribe_stock("600000")
-conn = p.wait_for(lambda: next((c for c in p.ws_connections
+conn = wait_until(lambda: next((c for c in p.ws_connections
                                 if "snapshot:600000:protobuf3" in topics(c)), None))
 market.push(conn, "000001")
-p.wait_for(lambda: errors)
+wait_until(lambda: errors)
 market.push(conn, "600000")
-p.wait_for(lambda: market.orders)
-p.wait_for(lambda: [o for o in trade_api.get_orders().values() if o.status == "全部成交"])
+wait_until(lambda: market.orders)
+wait_until(lambda: [o for o in trade_api.get_orders().values() if o.status == "全部成交"])
 ns = strategy_api._strategy
 # a futures snapshot reaches on_tick only; a kline reaches on_minute_bar as a BarData
 md = Quotation_pb2.MarketData(type=Quotation_pb2.MarketData.FUTURE)
 md.future.code = "IF2406"
 conn.send_binary(md.SerializeToString())
 conn.send_json({"type": "SUB_MESSAGE_KLINE", "body": {"body": json.dumps({"code": "600000", "close": 10.3})}})
-p.wait_for(lambda: len(ns["ticks"]) == 2 and ns["bars"], timeout=10)
+wait_until(lambda: len(ns["ticks"]) == 2 and ns["bars"], timeout=10)
 print(json.dumps({"seen": ns["seen"], "ticks": ns["ticks"], "bars": ns["bars"], "order": market.orders[0][0],
                   "errors": [e[0] for e in errors], "error_text": errors[0][1][-60:],
                   "statuses": [o.status for o in trade_api.get_orders().values()]}))
@@ -89,21 +90,20 @@ def test_strategy_file_receives_a_snapshot_and_its_buy_reaches_the_gateway(tmp_p
 
 
 HEARTBEAT = '''
-import logging, os, threading, time, urllib.request
+import logging, os, threading, urllib.request
 import norvane.strategy as ns
+from tests.helpers import wait_until
 
 ''' + KEEP_STRATEGY_LINES + '''
 
 def get(port, path="/"):
     # the console binds its port on its own thread: retry until it listens
-    deadline = time.monotonic() + 5
-    while True:
+    def attempt():
         try:
             return urllib.request.urlopen("http://127.0.0.1:%s%s" % (port, path), timeout=5)
         except OSError:
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.05)
+            return None
+    return wait_until(attempt, timeout=5, what="console page at port %s" % port)
 
 class Stub(object):
     def init(self, *a, **k): pass
@@ -122,9 +122,7 @@ try:
     ns.trade_api = ns.quote_api = Stub()
     ns.strategy_api.init({"client_id": "desk-7"})
     threading.Thread(target=ns.strategy_api.run_forever, daemon=True).start()
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and not any(l == "服务心跳" for l in lines):
-        time.sleep(0.05)
+    wait_until(lambda: any(l == "服务心跳" for l in lines), what="heartbeat line")
     started = [l for l in lines if l.startswith("控制台启动： http://127.0.0.1:")]
     resp = get(started[-1].rsplit(":", 1)[1], "/any?x=1")
     print("page", resp.status, resp.headers["Content-Type"], resp.read().decode("utf-8"))

@@ -13,7 +13,7 @@ import norvane.api
 import norvane.strategy as ns
 from norvane.model import RunContext
 from norvane.quote import QuoteSpi
-from tests.helpers import run_python
+from tests.helpers import assert_full_traceback, run_python
 from tests.strategy.scripts import KEEP_STRATEGY_LINES
 
 MODULE_NAMES = ["register_api", "RunContext", "QuoteSpi", "quote_api", "trade_api", "_STRATEGY_TEMPLATE",
@@ -331,6 +331,32 @@ def test_a_raising_listener_stops_the_event():
     spi.register_listener("on_minute_bar", 5)
     with pytest.raises(TypeError):
         spi.on_minute_bar(None, "B")
+
+
+def test_a_listener_failure_raised_in_the_listener_is_logged_with_a_traceback():
+    """A listener that cannot be called fails inside the event callback; the
+    quote dispatcher that ran it logs the failure in the usual form."""
+    from norvane.quote import QuoteApi
+    from tests.platform import FakePlatform
+    from tests.quote.conftest import LogCapture, connect, open_conn, stock_frame, wait_until
+    platform = FakePlatform().start()
+    capture = LogCapture()
+    quote_log = logging.getLogger("quote")
+    quote_log.addHandler(capture)
+    try:
+        api = QuoteApi()
+        spi = ns.StrategyQuoteSpi(logging.getLogger("strategy"))
+        spi.register_listener("on_tick_stock", 5)
+        api.register_spi(spi)
+        connect(platform, api, token="tok-listener")
+        open_conn(platform, "tok-listener").send_binary(stock_frame("600000"))
+        wait_until(lambda: capture.lines(logging.ERROR), what="error line")
+        (line,) = capture.lines(logging.ERROR)
+        assert_full_traceback(line, "QuoteApi._tick_stock_q_dispatcher", "TypeError: 'int' object is not callable")
+    finally:
+        quote_log.removeHandler(capture)
+        platform.reset()
+        platform.stop()
 
 
 def test_connection_log_lines(caplog):

@@ -3,13 +3,13 @@ import logging
 import socket
 import threading
 import textwrap
-import time
 
 import pytest
 import requests
 
+import norvane
 from norvane.trade import TradeApi
-from tests.helpers import run_python
+from tests.helpers import run_python, wait_until
 
 from .conftest import ACCOUNT, records
 
@@ -37,14 +37,14 @@ def console(ready_api):
     """The trade client's console, served from a daemon thread; yields its URL."""
     port = free_port()
     threading.Thread(target=ready_api._create_web_ui, args=(port,), daemon=True).start()
-    deadline = time.monotonic() + 10
-    while True:
+
+    def listening():
         try:
             socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
+            return True
         except OSError:
-            assert time.monotonic() < deadline, "console did not start"
-            time.sleep(0.02)
+            return False
+    wait_until(listening, what="console start")
     yield "http://127.0.0.1:%d" % port
 
 
@@ -105,20 +105,37 @@ def test_a_failing_value_ends_the_page_after_the_headers(console, ready_api):
     assert requests.get(console, timeout=10).text == "交易控制台： " + ACCOUNT  # and it goes on serving
 
 
+@pytest.fixture
+def short_console_timeout(monkeypatch):
+    """The console's per-connection time-out, shortened; set before the console starts."""
+    monkeypatch.setattr(norvane._timeouts, "console", 0.5)
+
+
+@pytest.mark.parametrize("opening", [b"", b"GET / HTTP/1.1\r\nHost: x\r\n"], ids=["nothing", "half a request"])
+def test_a_silent_connection_holds_the_console_no_longer(short_console_timeout, console, caplog, opening):
+    port = int(console.rsplit(":", 1)[1])
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as silent:
+        silent.sendall(opening)
+        # served after the silent connection's time-out, well within this wait
+        assert requests.get(console, timeout=5).text == "交易控制台： " + ACCOUNT
+        assert silent.recv(1024) == b""  # closed, with no answer
+    lines = console_lines(caplog)
+    assert lines[0].startswith("admin > 127.0.0.1 -- Request timed out: ")
+    assert lines[1:] == ['admin > 127.0.0.1 -- "GET / HTTP/1.1" 200 -']
+
+
 def test_loops_before_init():
     with pytest.raises(AttributeError):
         TradeApi().run_forever()
     assert not any(t.name == "admin_web_ui" for t in threading.enumerate())
     proc = run_python("""
-        import threading, time
+        import threading
         import norvane.trade as nt
+        from tests.helpers import wait_until
         seen = []
         threading.excepthook = lambda args: seen.append((args.thread.name, args.exc_type.__name__))
         print(nt.TradeApi().run_background())
-        for _ in range(500):
-            if seen:
-                break
-            time.sleep(0.01)
+        wait_until(lambda: seen, timeout=5, what="thread error")
         print(seen)
     """, timeout=30)
     assert proc.stdout.splitlines() == ["None", "[('trade_api_service', 'AttributeError')]"], proc.stderr

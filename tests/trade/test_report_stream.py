@@ -16,6 +16,7 @@ import pytest
 from norvane.model import RunContext
 from norvane.pb import api_pb2, type_pb2
 from norvane.trade import Cancelled, Failed, Filled, Placed, TradeApi, TradeSpi
+from tests.helpers import WAIT, assert_full_traceback, wait_until
 from tests.platform import FakePlatform, Reply
 from tests.platform.trade_gateway import push_report, report, report_envelope, report_frame
 
@@ -38,9 +39,8 @@ class RecordingSpi(TradeSpi):
             self.calls.append((name, ctx, arg, threading.current_thread().name))
             self.cond.notify_all()
 
-    def wait(self, predicate, timeout=10):
-        with self.cond:
-            assert self.cond.wait_for(lambda: predicate(self.calls), timeout), self.calls
+    def wait(self, predicate, timeout=WAIT):
+        wait_until(lambda: predicate(self.calls), timeout, cond=self.cond, what=lambda: "callbacks %r" % self.calls)
 
 
 for _name in CALLBACKS:
@@ -269,7 +269,7 @@ def test_failing_callback_and_no_spi(live, caplog):
     for slot in SLOTS:
         setattr(api, slot, None)
     live.push("fill", order_original_id=order.order_original_id, code="600000", quantity=70)
-    live.platform.wait_for(lambda: order.status == "全部成交")
+    wait_until(lambda: order.status == "全部成交")
     assert order.fill_quantity == 100
 
 
@@ -319,12 +319,35 @@ def test_errors_and_stale_connections_directly(live, caplog):
     assert len(live.conn().received) == 1
 
 
+@pytest.mark.parametrize("frame, error_line", [
+    (json.dumps({"body": "x"}), "KeyError: 'type'"),
+    (json.dumps({"type": "SUB_RESPONSE", "topic": "report:1"}), "KeyError: 'message'"),
+    (json.dumps({"type": "SUB_MESSAGE_REPORT", "body": json.dumps({"body": ""})}), "KeyError: 'header'"),
+])
+def test_frame_errors_raised_in_the_handler_are_logged_with_a_traceback(live, caplog, frame, error_line):
+    caplog.clear()
+    live.conn().send_text(frame)
+    live.sync()
+    [error] = records(caplog, logging.ERROR)
+    assert_full_traceback(error.getMessage(), "TradeApi._on_ws_data", error_line)
+
+
+def test_handler_errors_raised_in_the_handler_are_logged_with_a_traceback(live, caplog):
+    api = live.api
+    caplog.clear()
+    api._on_error = 5   # set, but not callable: the call fails inside the handler
+    api._on_ws_error(api._ws_server, ConnectionError("lost"))
+    [line, error] = records(caplog, logging.ERROR)
+    assert line.getMessage() == "交易服务异常: lost"
+    assert_full_traceback(error.getMessage(), "TradeApi._on_ws_error", "TypeError: 'int' object is not callable")
+
+
 def test_second_init_replaces_the_connection(live):
     api, platform = live.api, live.platform
     old_app, old_conn = api._ws_server, live.conn()
     api.init(live.config, live.ctx, logging.DEBUG)
     assert api._ws_server is not old_app and api._ready is True
-    platform.wait_for(lambda: old_conn.closed)
+    wait_until(lambda: old_conn.closed)
     assert len([c for c in platform.ws_connections if not c.closed]) == 1
     order = live.order()
     start = len(live.spi.calls)
@@ -348,7 +371,7 @@ def test_zz_close_by_the_gateway(live, caplog):
     start = len(live.spi.calls)
     live.conn().close(code=1000, message=b"bye")
     live.spi.wait(lambda calls: any(c[0] == "on_disconnected" for c in calls[start:]))
-    live.platform.wait_for(lambda: api._ready is False)
+    wait_until(lambda: api._ready is False)
     [call] = [c for c in live.calls_since(start) if c[0] == "on_disconnected"]
     assert call == ("on_disconnected", live.ctx, "交易服务断开: [1000] bye", "ws_server")
     assert "交易服务断开: [1000] bye" in [r.getMessage() for r in records(caplog, logging.INFO)]
@@ -356,14 +379,25 @@ def test_zz_close_by_the_gateway(live, caplog):
     assert live.spi.calls[-1][2] == "交易服务断开: [None] None"
 
 
-def test_init_fails_when_the_connection_never_opens(caplog):
+def test_init_fails_when_the_connection_never_opens(monkeypatch, caplog):
     import socket
+    import time
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
     api = TradeApi()
     spi = RecordingSpi()
     api.register_spi(spi)
+    # The ten one-second waits take no real time; the refused connection is
+    # reported during the first.
+    real_sleep, me = time.sleep, threading.get_ident()
+
+    def sleep(seconds):
+        if threading.get_ident() != me:   # other threads of the process sleep as usual
+            return real_sleep(seconds)
+        spi.wait(lambda calls: any(c[0] == "on_error" for c in calls))
+
+    monkeypatch.setattr(time, "sleep", sleep)
     config = {"gateway_url": "http://127.0.0.1:%d" % port, "token": "t", "stock_account_no": ACCOUNT}
     with pytest.raises(RuntimeError) as err:
         api.init(config, log_level=logging.INFO)

@@ -6,6 +6,7 @@ import pytest
 
 import norvane.trade as nt
 from norvane.trade import TradeApi
+from tests.helpers import assert_full_traceback
 from tests.platform import Reply
 from tests.platform.trade_gateway import SECURITIES
 
@@ -63,6 +64,14 @@ def test_failed_loads_are_logged_and_not_cached(platform, ready_api, caplog, rep
     assert text.startswith("Traceback") and text.rstrip().splitlines()[-1].startswith(last_line)
     assert ready_api._order_manager.get_security_exchange("600000") == 1  # the next lookup loads again
     assert len(platform.find("GET", PATH)) == 2
+
+
+def test_a_failure_raised_in_the_lookup_is_logged_with_a_traceback(ready_api, caplog):
+    ready_api._load_A_stock_securities = None   # the call fails inside the lookup itself
+    assert ready_api.get_security_info("600000") is None
+    [record] = records(caplog, logging.ERROR)
+    assert_full_traceback(record.getMessage(), "TradeApi.get_security_info",
+                          "TypeError: 'NoneType' object is not callable")
 
 
 def test_loader_raises_the_base_exception(platform, ready_api):

@@ -1,0 +1,178 @@
+#include "common/net.hpp"
+
+#include "common/pyclass.hpp"
+#include "common/pyutil.hpp"
+
+namespace norvane {
+
+namespace {
+// Strong references kept for the life of the process (each module has its
+// own copy of these; the settings object is the same for all four).
+PyObject *g_settings = nullptr;       // norvane._timeouts
+PyObject *g_session_base = nullptr;   // requests.Session
+PyObject *g_session_class = nullptr;  // its same-origin subclass
+PyObject *g_urljoin = nullptr;        // urllib.parse.urljoin
+PyObject *g_app_class = nullptr;      // the bounded WebSocketApp
+
+// True when following the redirect from resp to target would leave the
+// origin of resp's URL. The comparison is requests' own (should_strip_auth:
+// scheme, host and port, with its allowance for an upgrade to https on the
+// standard ports). A target that cannot be parsed (say, a port out of range)
+// leaves the origin too. -1 on an error.
+int leaves_origin(PyObject *session, PyObject *resp, PyObject *target) {
+    PyObject *from = PyObject_GetAttrString(resp, "url");
+    if (!from) return -1;
+    PyObject *to = PyObject_CallFunctionObjArgs(g_urljoin, from, target, nullptr);
+    PyObject *elsewhere = to ? PyObject_CallMethod(session, "should_strip_auth", "OO", from, to) : nullptr;
+    Py_DECREF(from);
+    Py_XDECREF(to);
+    if (!elsewhere) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) return -1;
+        PyErr_Clear();
+        return 1;
+    }
+    int r = PyObject_IsTrue(elsewhere);
+    Py_DECREF(elsewhere);
+    return r;
+}
+
+// get_redirect_target(self, resp): requests' own answer, or None for a
+// redirect off the origin, which ends the redirect chain at that reply.
+PyObject *same_origin_redirect_target(PyObject *self, PyObject *resp) {
+    PyObject *target = PyObject_CallMethod(g_session_base, "get_redirect_target", "OO", self, resp);
+    if (!target || target == Py_None) return target;
+    int elsewhere = leaves_origin(self, resp, target);
+    if (elsewhere == 0) return target;
+    Py_DECREF(target);
+    if (elsewhere < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+void make_session_class() {
+    py::object base = import_attr("requests", "Session");
+    py::object cls = make_class("norvane", "SameOriginSession", py::make_tuple(base));
+    def_raw_method(cls, "get_redirect_target", &same_origin_redirect_target, METH_O, "($self, resp, /)",
+                   "The redirect target of resp, or None where it would leave the origin.");
+    g_urljoin = import_attr("urllib.parse", "urljoin").release().ptr();
+    g_session_base = base.release().ptr();
+    g_session_class = cls.release().ptr();
+}
+
+// The session's close, as requests' own functions close theirs; an error
+// already raised by the request is kept. Returns false when close failed.
+bool close_session(PyObject *session) {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyObject *r = PyObject_CallMethod(session, "close", nullptr);
+    Py_XDECREF(r);
+    if (type) {
+        if (!r) PyErr_Clear();
+        PyErr_Restore(type, value, tb);
+    }
+    return r != nullptr;
+}
+
+// The connect of one WebSocket made by a bounded app's run_forever: the
+// class's connect with the websocket time-out added when the socket has none
+// (no default time-out set). It removes itself from the instance first, so
+// the instance keeps no reference to itself.
+PyObject *bounded_connect(PyObject *ws, PyObject *args, PyObject *kwargs) {
+    if (PyObject_DelAttrString(ws, "connect") < 0) return nullptr;
+    PyObject *current = PyObject_CallMethod(ws, "gettimeout", nullptr);
+    if (!current) return nullptr;
+    bool unset = current == Py_None;
+    Py_DECREF(current);
+    PyObject *options = kwargs ? PyDict_Copy(kwargs) : PyDict_New();
+    if (!options) return nullptr;
+    PyObject *r = nullptr;
+    int given = PyDict_Contains(options, py::str("timeout").ptr());
+    if (given >= 0 && unset && !given) {
+        PyObject *limit = PyObject_GetAttrString(g_settings, "websocket");
+        if (!limit || PyDict_SetItemString(options, "timeout", limit) < 0) given = -1;
+        Py_XDECREF(limit);
+    }
+    if (given >= 0) {
+        PyObject *connect = PyObject_GetAttrString(ws, "connect");
+        if (connect) {
+            r = PyObject_Call(connect, args, options);
+            Py_DECREF(connect);
+        }
+    }
+    Py_DECREF(options);
+    return r;
+}
+
+PyMethodDef bounded_connect_def = {
+    "connect", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&bounded_connect)),
+    METH_VARARGS | METH_KEYWORDS, "connect($self, url, /, **options)\n--\n\n"};
+
+// __setattr__ of the bounded app: each WebSocket that run_forever puts in
+// "sock" gets the bounded connect before it connects.
+PyObject *bounded_app_setattr(PyObject *self, PyObject *args) {
+    PyObject *name, *value;
+    if (!PyArg_ParseTuple(args, "OO:__setattr__", &name, &value)) return nullptr;
+    if (value != Py_None && PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "sock") == 0) {
+        PyObject *connect = PyCFunction_NewEx(&bounded_connect_def, value, nullptr);
+        if (!connect) return nullptr;
+        int rc = PyObject_SetAttrString(value, "connect", connect);
+        Py_DECREF(connect);
+        if (rc < 0) return nullptr;
+    }
+    if (PyObject_GenericSetAttr(self, name, value) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+}  // namespace
+
+void install_network_settings() {
+    if (g_settings) return;
+    py::module_ package = py::module_::import("norvane");
+    py::object settings = py::getattr(package, "_timeouts", py::none());
+    if (settings.is_none()) {
+        settings = import_attr("types", "SimpleNamespace")(
+            py::arg("connect") = timeouts::CONNECT, py::arg("read") = timeouts::READ,
+            py::arg("bulk_read") = timeouts::BULK_READ, py::arg("websocket") = timeouts::WEBSOCKET,
+            py::arg("console") = timeouts::CONSOLE);
+        package.attr("_timeouts") = settings;
+    }
+    make_session_class();
+    g_settings = settings.release().ptr();
+}
+
+py::object network_timeout(const char *name) {
+    install_network_settings();
+    return py::reinterpret_borrow<py::object>(g_settings).attr(name);
+}
+
+py::object http_request(const char *method, py::handle url, py::dict kwargs, Reads reads) {
+    kwargs["timeout"] =
+        py::make_tuple(network_timeout("connect"), network_timeout(reads == Reads::bulk ? "bulk_read" : "read"));
+    // From here on only raw references (see the header).
+    PyObject *options = kwargs.release().ptr();
+    PyObject *session = PyObject_CallObject(g_session_class, nullptr);
+    PyObject *resp = nullptr;
+    if (session) {
+        PyObject *request = PyObject_GetAttrString(session, "request");
+        PyObject *args = request ? Py_BuildValue("(sO)", method, url.ptr()) : nullptr;
+        if (args) resp = PyObject_Call(request, args, options);
+        Py_XDECREF(args);
+        Py_XDECREF(request);
+        if (!close_session(session) && resp) Py_CLEAR(resp);
+        Py_DECREF(session);
+    }
+    Py_DECREF(options);
+    if (!resp) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(resp);
+}
+
+py::object websocket_app_class() {
+    if (!g_app_class) {
+        install_network_settings();
+        py::object cls = make_class("norvane", "BoundedWebSocketApp",
+                                    py::make_tuple(import_attr("websocket", "WebSocketApp")));
+        def_raw_method(cls, "__setattr__", &bounded_app_setattr, METH_VARARGS, "($self, name, value, /)", nullptr);
+        g_app_class = cls.release().ptr();
+    }
+    return py::reinterpret_borrow<py::object>(g_app_class);
+}
+
+}  // namespace norvane

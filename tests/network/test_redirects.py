@@ -1,0 +1,97 @@
+"""Redirects never carry the password, token or userId off the configured
+origin: a redirect to another host or port is not followed, and the call
+goes on as it does with any reply that is not OK; redirects within the
+origin are followed as before."""
+import pytest
+
+from norvane.data import DataApi
+from norvane.quote import QuoteApi
+from norvane.trade import TradeApi
+from tests.platform import SERVICES, Recorded, Reply
+from tests.trade.conftest import ACCOUNT
+
+MOVED = {"message": "moved"}
+
+
+def data_login(a):
+    api = DataApi()
+    api.init(a.config)
+    return api.token
+
+
+def security_info(a):
+    vars(DataApi)["_load_A_stock_securities"].cache_clear()  # each call asks for the list
+    return a.data.get_security_info("600000")
+
+
+# name: (service, method, path, call(apis))
+CASES = {
+    "data login": ("gateway", "POST", "/api/user/token/", data_login),
+    "trade login": ("gateway", "POST", "/api/user/token/",
+                    lambda a: TradeApi._login(a.url, "alice", "secret", headers={"mac": "m"})),
+    "quote login": ("gateway", "POST", "/api/user/token/", lambda a: QuoteApi._login(a.url, "alice", "secret")),
+    "ticks": ("gateway", "GET", "/api/securities/level2", lambda a: a.data.get_ticks("600000")),
+    "positions": ("gateway", "GET", "/api/counter-cache/query/positions/10086",
+                  lambda a: a.data.get_positions("10086")),
+    "order": ("gateway", "POST", "/api/entrust-free/accounts/%s/orders" % ACCOUNT,
+              lambda a: a.trade._submit_order(a.trade._create_order("600000", 100, 10.0, 1))),
+    "minute bars": ("gateway", "POST", "/api/securities/klines/", lambda a: a.quote.get_minute_bar("600000")),
+    "data-service securities": ("data", "GET", "/api/securities/securities", security_info),
+    "strategy update": ("strategy", "POST", "/position/update/T1",
+                        lambda a: a.data.update_strategy_position("T1", {"600000": 100})),
+}
+
+
+def outcome(call, apis):
+    try:
+        return "returned", call(apis)
+    except Exception as e:  # noqa: BLE001 - compared below
+        return "raised", type(e), e.args
+
+
+@pytest.mark.parametrize("status", [301, 302, 307, 308])
+@pytest.mark.parametrize("case", list(CASES))
+@pytest.mark.parametrize("target", ["another port", "another host"])
+def test_a_redirect_off_the_origin_is_not_followed(case, status, target, apis, platform, elsewhere):
+    service, method, path, call = CASES[case]
+    # What the call gives for a reply that is not OK ...
+    platform.script(method, path, Reply.json(MOVED, status=503), times=1, service=service)
+    refused = outcome(call, apis)
+    # ... it gives for the redirect too, and nothing reaches the other origin.
+    other = elsewhere.url if target == "another port" else "http://localhost:%d" % platform.port
+
+    def moved(p, req):
+        return Reply.json(MOVED, status=status, headers={"Location": other + req.target})
+
+    platform.script(method, path, moved, times=1, service=service)
+    platform.requests.clear()
+    assert outcome(call, apis) == refused
+    assert elsewhere.requests == []
+    assert [r.method for r in platform.find(path=path, service=service)] == [method]
+
+
+@pytest.mark.parametrize("status, case", [(307, "data login"), (308, "trade login"), (301, "ticks"),
+                                          (302, "data-service securities")])
+def test_a_redirect_within_the_origin_is_followed(status, case, apis, platform):
+    service, method, path, call = CASES[case]
+    before = outcome(call, apis)
+    # Once moved to "/moved" + the same target on the same server (a relative
+    # location), then answered there exactly as before.
+    full = SERVICES[service] + path
+
+    def moved(p, req):
+        return Reply(status=status, headers={"Location": "/moved" + req.target})
+
+    def answer(p, req):
+        original = Recorded(req.method, req.target[len("/moved"):], req.headers, req.body)
+        return p._route(original)(p, original)
+
+    platform.script(method, path, moved, times=1, service=service)
+    platform.script("GET" if status in (301, 302) else method, "/moved" + full, answer)
+    platform.requests.clear()
+    assert outcome(call, apis) == before
+    [there] = platform.find(path="/moved" + full)
+    [first] = platform.find(path=path, service=service)
+    assert there.header("token") == first.header("token") and there.header("userId") == first.header("userId")
+    if status in (307, 308):
+        assert there.body == first.body and b'"password": "secret"' in there.body

@@ -1,0 +1,411 @@
+"""Every callable that the native modules bind shows (inspect.signature,
+help()) exactly the arguments that its binder accepts.
+
+Each operation spells its arguments twice: once in the text signature at the
+head of its docstring, once for the binder (the py::arg list of a pybind11
+function, the name table of a raw CPython method). These tests compare the
+two for every method of every class of the four modules, __init__, static and
+cached ones included, and module-level functions, without letting any body
+do its work:
+
+- pybind11 functions: a call that can never bind (more positional arguments
+  than any operation takes, plus a keyword nobody accepts) makes pybind11's
+  dispatcher refuse it before the body runs; its TypeError lists the
+  signature pybind11 recorded (py::arg names, order, kinds and the repr of
+  each default), which must equal the text signature.
+- raw CPython methods (their own argument binder, or the interpreter's
+  PyArg_* parsing): calls built to fail at binding exactly when the text
+  signature is right (too many positional arguments, an unknown keyword,
+  a name given twice, a required one left out) must each be refused, and
+  their messages must name the expected argument; when the text signature
+  has defaults, a call with only the required arguments must get past the
+  binder.
+
+The self and the arguments passed are probes: any use of them raises
+_Reached, so a call that gets past the binder stops at the body's first step
+instead of doing anything.
+"""
+import importlib
+import inspect
+import re
+import types
+
+import pytest
+
+MODULES = ("norvane.data", "norvane.quote", "norvane.trade", "norvane.strategy")
+UNKNOWN = "_sig_probe_"  # a keyword that no operation takes
+TOO_MANY = 64  # more positional arguments than any operation takes
+
+POSITIONAL_ONLY = "POSITIONAL_ONLY"
+POSITIONAL_OR_KEYWORD = "POSITIONAL_OR_KEYWORD"
+KEYWORD_ONLY = "KEYWORD_ONLY"
+VAR_POSITIONAL = "VAR_POSITIONAL"
+VAR_KEYWORD = "VAR_KEYWORD"
+
+
+# -- probes -----------------------------------------------------------------
+
+class _Reached(Exception):
+    """A call got past its binder and into the body."""
+
+
+def _reach(*args, **kwargs):
+    raise _Reached()
+
+
+_POISON = ("__getattribute__", "__getattr__", "__setattr__", "__delattr__", "__eq__", "__ne__", "__lt__", "__le__",
+           "__gt__", "__ge__", "__hash__", "__bool__", "__len__", "__iter__", "__contains__", "__getitem__",
+           "__setitem__", "__delitem__", "__call__", "__str__", "__format__", "__bytes__", "__int__", "__index__",
+           "__float__", "__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__", "__truediv__",
+           "__rtruediv__", "__mod__", "__rmod__", "__enter__", "__exit__", "__fspath__")
+
+
+def _poisoned(name, base=object):
+    ns = dict.fromkeys(_POISON, _reach)
+    ns["__repr__"] = lambda self: "<probe>"  # pybind11 shows the arguments in its error
+    return type(name, (base,), ns)
+
+
+_Probe = _poisoned("_Probe")
+PROBE = _Probe()
+
+
+def _probe_self(cls):
+    """An instance of a poisoned subclass of cls: the raw methods of cls take
+    it as self, and any use of it in a body raises _Reached."""
+    sub = _poisoned(cls.__name__, cls)
+    return cls.__new__(sub)
+
+
+def _call(fn, args, kwargs):
+    """('refused', message) when fn's binder raises TypeError; ('bound', None)
+    when the call reached the body."""
+    try:
+        fn(*args, **kwargs)
+    except _Reached:
+        return "bound", None
+    except TypeError as e:
+        return "refused", str(e)
+    return "bound", None
+
+
+# -- signatures as comparable lists ------------------------------------------
+
+def _text_params(sig):
+    """[(name, kind, repr of default or None)] of an inspect.Signature; the
+    names of *args and **kwargs are no part of what a binder checks."""
+    out = []
+    for p in sig.parameters.values():
+        kind = p.kind.name
+        if kind == VAR_POSITIONAL:
+            out.append(("*", kind, None))
+        elif kind == VAR_KEYWORD:
+            out.append(("**", kind, None))
+        else:
+            out.append((p.name, kind, None if p.default is p.empty else repr(p.default)))
+    return out
+
+
+def _scan(text, start, stop_at):
+    """Index of the first of stop_at in text[start:] outside quotes and
+    brackets (len(text) if none)."""
+    depth, quote, i = 0, None, start
+    while i < len(text):
+        c = text[i]
+        if quote:
+            if c == "\\":
+                i += 1
+            elif c == quote:
+                quote = None
+        elif c in "'\"":
+            quote = c
+        elif depth == 0 and any(text.startswith(s, i) for s in stop_at):
+            return i
+        elif c in "([{<":
+            depth += 1
+        elif c in ")]}>":
+            depth -= 1
+        i += 1
+    return len(text)
+
+
+def _pybind11_params(message):
+    """The parameters of the one signature that pybind11 lists in its
+    "incompatible function arguments" error, e.g.
+    "(self: object, code: object, start: object = None, *args, **kwargs) -> object"."""
+    head = "The following argument types are supported:\n"
+    assert "incompatible function arguments" in message and head in message, message
+    lines = message.split(head, 1)[1].split("\n")
+    assert lines[0].lstrip().startswith("1. ("), message
+    assert not (len(lines) > 1 and lines[1].lstrip().startswith("2. ")), "more than one overload: " + message
+    text = lines[0].lstrip()[len("1. "):]
+    end = _scan(text, 1, (")",))
+    body = text[1:end]
+    items, i = [], 0
+    while i < len(body):
+        j = _scan(body, i, (",",))
+        items.append(body[i:j].strip())
+        i = j + 1
+    params, kind = [], POSITIONAL_OR_KEYWORD
+    for item in filter(None, items):
+        if item == "/":
+            params = [(n, POSITIONAL_ONLY if k == POSITIONAL_OR_KEYWORD else k, d) for n, k, d in params]
+        elif item == "*":
+            kind = KEYWORD_ONLY
+        elif item.startswith("**"):
+            params.append(("**", VAR_KEYWORD, None))
+        elif item.startswith("*"):
+            params.append(("*", VAR_POSITIONAL, None))
+            kind = KEYWORD_ONLY
+        else:
+            eq = _scan(item, 0, (" = ",))
+            name = item[:eq].split(":", 1)[0].strip()
+            default = item[eq + 3:].strip() if eq < len(item) else None
+            params.append((name, kind, default))
+    return params
+
+
+def _drop_self(text, bound):
+    """Drops the leading self of both lists: a method's text signature names it
+    "self" (positional only), pybind11 names it self or arg0 (a C++ function
+    whose first parameter is the instance)."""
+    if text and text[0] == ("self", POSITIONAL_ONLY, None) and bound and bound[0][0] in ("self", "arg0") \
+            and bound[0][2] is None:
+        return text[1:], bound[1:]
+    return text, bound
+
+
+# -- the two checks ----------------------------------------------------------
+
+def check_pybind11(fn, self_obj, sig):
+    """fn is a pybind11 function; sig its text signature."""
+    args = ([self_obj] if self_obj is not None else []) + [PROBE] * TOO_MANY
+    outcome, message = _call(fn, args, {UNKNOWN: PROBE})
+    assert outcome == "refused", "a call with %d positional arguments and %s= was bound" % (TOO_MANY, UNKNOWN)
+    text, bound = _drop_self(_text_params(sig), _pybind11_params(message))
+    assert text == bound, "text signature %s, binder %s" % (sig, message.split("\n")[1].strip())
+
+
+def _positional_slots(message):
+    """How many arguments besides self a binder takes, from its message when
+    given too many: "f() takes 4 positional arguments but 5 were given" (self
+    counted), "takes at most 1 argument (2 given)", "takes no arguments"."""
+    m = re.search(r"takes (?:from \d+ to )?(\d+) positional arguments? but", message)
+    if m:
+        return int(m.group(1)) - 1
+    m = re.search(r"takes at most (\d+) (?:positional )?arguments? \(", message)
+    if m:
+        return int(m.group(1))
+    if "takes no arguments" in message:
+        return 0
+    if "takes exactly one argument" in message:
+        return 1
+    raise AssertionError("not a binder's message: " + message)
+
+
+def check_cpython(fn, self_obj, sig):
+    """fn is a raw CPython method (its own binder or PyArg_* parsing); sig its
+    text signature, which for these is (self, /, positional-or-keyword...),
+    perhaps ending with **kwargs."""
+    params = list(sig.parameters.values())
+    assert params and params[0].name == "self" and params[0].kind == params[0].POSITIONAL_ONLY, str(sig)
+    params = params[1:]
+    var_keyword = bool(params) and params[-1].kind == params[-1].VAR_KEYWORD
+    if var_keyword:
+        params = params[:-1]
+    assert all(p.kind == p.POSITIONAL_OR_KEYWORD for p in params), \
+        "%s: only positional-or-keyword arguments are checked for raw methods" % sig
+    names = [p.name for p in params]
+    required = [p.name for p in params if p.default is p.empty]
+
+    def refused(args, kwargs, why):
+        outcome, message = _call(fn, [self_obj] + list(args), kwargs)
+        assert outcome == "refused", "%s: bound although %s" % (sig, why)
+        return message
+
+    def unknown_named(message, why):
+        # A binder that checks names reports the first one it does not take.
+        if "unexpected keyword argument" in message or "invalid keyword argument" in message:
+            assert "'%s'" % UNKNOWN in message, "%s: %s (%s)" % (sig, message, why)
+
+    message = refused([PROBE] * (len(names) + 1), {}, "given one positional argument too many")
+    assert _positional_slots(message) == len(names), "%s: %s" % (sig, message)
+    if var_keyword:
+        # Any other keyword goes to **kwargs.
+        outcome, message = _call(fn, [self_obj], dict.fromkeys(names + [UNKNOWN], PROBE))
+        assert outcome == "bound", "%s: refused a keyword that **kwargs takes: %s" % (sig, message)
+    else:
+        message = refused([], dict.fromkeys(names + [UNKNOWN], PROBE), "given an unknown keyword")
+        unknown_named(message, "every name of the signature given by keyword")
+    for i, name in enumerate(names):
+        if not var_keyword:
+            message = refused([], {name: PROBE, UNKNOWN: PROBE}, "given an unknown keyword")
+            unknown_named(message, "%s given by keyword" % name)
+        message = refused([PROBE] * (i + 1), {name: PROBE}, "%s was given by position and by name" % name)
+        assert "'%s'" % name in message or "takes" in message, \
+            "%s: %s is not argument %d: %s" % (sig, name, i + 1, message)
+        if name in required:
+            message = refused([PROBE] * i, {}, "%s was left out" % name)
+            assert "'%s'" % name in message, "%s: %s is not required argument %d: %s" % (sig, name, i + 1, message)
+    if len(required) < len(names):
+        outcome, message = _call(fn, [self_obj], dict.fromkeys(required, PROBE))
+        assert outcome == "bound", "%s: refused without the arguments that have defaults: %s" % (sig, message)
+
+
+# -- what the four modules bind ------------------------------------------------
+
+def _is_pybind11(fn):
+    # pybind11 keeps its function record in the function's self: a capsule
+    # before 3.0, an object of its own type since.
+    owner = type(getattr(fn, "__self__", None)).__name__
+    return isinstance(fn, types.BuiltinFunctionType) and (owner == "PyCapsule" or owner.startswith("pybind11"))
+
+
+def _bound_callables():
+    """[(id, function, self or None, how)], and the ids of callables of a kind
+    this module does not know."""
+    found, unknown = [], []
+    for module_name in MODULES:
+        module = importlib.import_module(module_name)
+        short = module_name.split(".")[-1]
+        for name, value in vars(module).items():
+            if isinstance(value, types.BuiltinFunctionType) and \
+                    (_is_pybind11(value) or getattr(value, "__module__", None) == module_name):
+                found.append(("%s.%s" % (short, name), value, None, "function"))
+            if not (isinstance(value, type) and value.__module__ == module_name):
+                continue
+            cls = value
+            for attr, member in vars(cls).items():
+                ident = "%s.%s.%s" % (short, cls.__name__, attr)
+                if isinstance(member, (str, type(None), types.GetSetDescriptorType, types.MemberDescriptorType)):
+                    continue
+                if type(member).__name__ == "instancemethod":
+                    found.append((ident, member.__func__, cls, "method"))
+                elif isinstance(member, staticmethod):
+                    found.append((ident, member.__func__, None, "static"))
+                elif isinstance(member, types.MethodDescriptorType):
+                    found.append((ident, member, cls, "raw"))
+                elif hasattr(member, "__wrapped__"):  # cachetools.cached
+                    inner = inspect.unwrap(member)
+                    if _is_pybind11(inner):
+                        found.append((ident, inner, None, "cached"))
+                    elif isinstance(inner, types.BuiltinFunctionType):  # a raw function, self its first argument
+                        found.append((ident, inner, cls, "cached"))
+                    else:
+                        unknown.append(ident)
+                else:
+                    unknown.append(ident)
+    return found, unknown
+
+
+CALLABLES, UNKNOWN_KINDS = _bound_callables()
+
+
+def test_every_bound_callable_is_covered():
+    assert UNKNOWN_KINDS == []
+    kinds = {how for _, _, _, how in CALLABLES}
+    assert {"method", "static", "raw", "cached"} <= kinds
+    assert len(CALLABLES) > 100
+
+
+@pytest.mark.parametrize("fn, owner, how", [c[1:] for c in CALLABLES], ids=[c[0] for c in CALLABLES])
+def test_text_signature_matches_binder(fn, owner, how):
+    sig = inspect.signature(fn)  # a missing or broken text signature fails here
+    self_obj = _probe_self(owner) if owner is not None else None
+    if how == "raw" or (how == "cached" and not _is_pybind11(fn)):
+        outcome, message = _call(fn, [self_obj] + [PROBE] * TOO_MANY, {UNKNOWN: PROBE})
+        assert outcome == "refused"
+        if "incompatible function arguments" in message:  # __init__ handing over to a pybind11 function
+            check_pybind11(fn, self_obj, sig)
+        else:
+            check_cpython(fn, self_obj, sig)
+    else:
+        assert _is_pybind11(fn)
+        check_pybind11(fn, self_obj, sig)
+
+
+# -- the checks catch drift ------------------------------------------------------
+
+def _sig(text):
+    ns = {}
+    exec("def f" + text + ": pass", ns)
+    return inspect.signature(ns["f"])
+
+
+class _RecordedSignature:
+    """Refuses every call as pybind11 does, listing the given signature."""
+
+    def __init__(self, recorded):
+        self.recorded = recorded
+
+    def __call__(self, *args, **kwargs):
+        raise TypeError("op(): incompatible function arguments. The following argument types are supported:\n"
+                        "    1. (%s) -> object\n\nInvoked with: <probe>" % self.recorded)
+
+
+@pytest.mark.parametrize("text, recorded, drift", [
+    ("(self, /, code, start=None)", "self: object, code: object, start: object = None", False),
+    ("(self, /, code, start=None)", "self: object, code: object, start_date: object = None", True),
+    ("(self, /, code, start=None)", "self: object, start: object = None, code: object", True),
+    ("(self, /, code, start=None)", "self: object, code: object, start: object", True),
+    ("(self, /, code, start)", "self: object, code: object, start: object = None", True),
+    ("(self, /, count=10, fmt='qmt')", "self: object, count: int = 5, fmt: str = 'qmt'", True),
+    ("(self, /, count=10, fmt='qmt')", "self: object, count: int = 10, fmt: str = 'qmt '", True),
+    ("(self, /, headers={'A': 'b', 'C': 'd'})", "self: object, headers: dict = {'A': 'b', 'C': 'd'}", False),
+    ("(self, /, code, **kwargs)", "self: object, code: object, **kwargs", False),
+    ("(self, /, code, **kwargs)", "self: object, code: object", True),
+    ("(self, /, fmt, *args)", "self: object, fmt: object, *args", False),
+    ("(self, /, fmt, *args)", "self: object, fmt: object, *args, **kwargs", True),
+    ("(code, /)", "code: object, /", False),
+    ("(code, /)", "code: object", True),
+    ("(self, /, a, *, b=None)", "self: object, a: object, *, b: object = None", False),
+    ("(self, /, a, b=None)", "self: object, a: object, *, b: object = None", True),
+    ("($self, /)", "arg0: object", False),
+    ("($self, /, log)", "arg0: object", True),
+])
+def test_pybind11_check_catches_drift(text, recorded, drift):
+    fn = _RecordedSignature(recorded)
+    if drift:
+        with pytest.raises(AssertionError, match="text signature"):
+            check_pybind11(fn, PROBE, _sig(text.replace("$", "")))
+    else:
+        check_pybind11(fn, PROBE, _sig(text.replace("$", "")))
+
+
+def _takes_three(self, order_id, report, reason=""):
+    str(self)
+
+
+def _takes_two(self, order_id, report):
+    str(self)
+
+
+def _reason_required(self, order_id, reason):
+    str(self)
+
+
+def _swapped(self, report, order_id):
+    str(self)
+
+
+def _takes_nothing(self):
+    str(self)
+
+
+@pytest.mark.parametrize("fn, text, drift", [
+    (_takes_three, "(self, /, order_id, report, reason='')", False),
+    (_takes_three, "(self, /, order_id, report)", True),
+    (_takes_two, "(self, /, order_id, report, reason='')", True),
+    (_reason_required, "(self, /, order_id, reason='')", True),
+    (_swapped, "(self, /, order_id, report)", True),
+    (_takes_two, "(self, /, order_id, reports)", True),
+    (_takes_nothing, "(self, /)", False),
+    (_takes_nothing, "(self, /, port)", True),
+    (_takes_two, "(self, /)", True),
+])
+def test_raw_method_check_catches_drift(fn, text, drift):
+    if drift:
+        with pytest.raises(AssertionError):
+            check_cpython(fn, PROBE, _sig(text))
+    else:
+        check_cpython(fn, PROBE, _sig(text))
