@@ -3,11 +3,14 @@
 #include "common/net.hpp"
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
+#include "data/fill.hpp"
 #include "data/guard.hpp"
+#include "data/texts.hpp"
 #include "data/url_parts.hpp"
 
 namespace norvane {
 namespace data {
+using namespace text;
 
 const char *const doc_get_margin_capital =
     "\n"
@@ -48,8 +51,6 @@ const char *const MARGIN_CAPITALS_PATH = "/api/counter-cache/query/margin/capita
 const char *const POSITIONS_PATH = "/api/counter-cache/query/positions/";
 const char *const MARGIN_POSITIONS_PATH = "/api/counter-cache/query/margin/positions/";
 const long POSITIONS_PAGE_SIZE = 99999999;
-
-const char *const ACCOUNT_INVALID = "账号无效";
 
 // The account number as one path segment (see path_segment); no account
 // number looks like "." or "..".
@@ -115,7 +116,7 @@ obj get_accounts(obj self, obj account_no) {
     obj resp = gateway_get(self, py::str(ACCOUNTS_PATH), user_params(self));
     obj status = resp.attr("status_code");
     if (!status.equal(py::int_(200))) {
-        self.attr("log").attr("info")(py::str("查询账户失败：") + py::str(status));
+        self.attr("log").attr("info")(fill<ACCOUNTS_FAILED>(status));
         return py::none();
     }
     // The accepted reply is read by the HTTP library's own JSON reader, so a
@@ -140,8 +141,7 @@ obj get_margin_positions(obj self, obj account_no) {
     // the log line; KeyboardInterrupt and SystemExit pass through.
     return catch_exception([&] { return position_dict(resp, false); },
                            [&](obj) {
-                               obj line = py::str("查询持仓失败,") + py::str(resp.attr("status_code")) +
-                                          py::str(", ") + py::str(resp.attr("text"));
+                               obj line = fill<MARGIN_POSITIONS_FAILED>(resp.attr("status_code"), resp.attr("text"));
                                self.attr("log").attr("error")(line);
                                return obj(py::none());
                            });
@@ -153,9 +153,8 @@ obj get_positions(obj self, obj account_no) {
     obj resp = gateway_get(self, py::str(POSITIONS_PATH) + segment, positions_params(self));
     return catch_exception([&] { return position_dict(resp, true); },
                            [&](obj) {
-                               obj line = py::str("查询持仓失败") + py::str(account_no) + py::str(",") +
-                                          py::str(resp.attr("status_code")) + py::str(", ") +
-                                          py::str(resp.attr("text"));
+                               obj line =
+                                   fill<POSITIONS_FAILED>(account_no, resp.attr("status_code"), resp.attr("text"));
                                self.attr("log").attr("info")(line);
                                return obj(py::none());
                            });

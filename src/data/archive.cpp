@@ -3,10 +3,13 @@
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 #include "data/guard.hpp"
+#include "data/fill.hpp"
 #include "data/service_helpers.hpp"
+#include "data/texts.hpp"
 
 namespace norvane {
 namespace data {
+using namespace text;
 
 const char *const doc_archive_strategy_task =
     "\n"
@@ -29,15 +32,15 @@ namespace {
 struct Block {
     const char *read;        // the strategy-service read
     const char *ending;      // file name ending
-    const char *start;       // start line, before "任务id: ..."
-    const char *failure;     // failure line, before "任务id ..."
+    const char *start;       // start line, before ARCHIVE_START
+    const char *failure;     // failure line, before ARCHIVE_FAILED
     bool single_record;      // capital: one record, not a list
 };
 
-const Block POSITIONS{"get_strategy_positions", "-positions.csv", "持仓归档 > ", "持仓归档失败 > ", false};
-const Block TRADES{"get_strategy_trades", "-trades.csv", "成交归档 > ", "成交归档失败: ", false};
-const Block ORDERS{"get_strategy_orders", "-orders.csv", "委托归档 > ", "委托归档失败 > ", false};
-const Block CAPITAL{"get_strategy_capital", "-capital.csv", "资金归档 > ", "资金归档失败 > ", true};
+const Block POSITIONS{"get_strategy_positions", "-positions.csv", ARCHIVE_POSITIONS, ARCHIVE_POSITIONS_FAILED, false};
+const Block TRADES{"get_strategy_trades", "-trades.csv", ARCHIVE_TRADES, ARCHIVE_TRADES_FAILED, false};
+const Block ORDERS{"get_strategy_orders", "-orders.csv", ARCHIVE_ORDERS, ARCHIVE_ORDERS_FAILED, false};
+const Block CAPITAL{"get_strategy_capital", "-capital.csv", ARCHIVE_CAPITAL, ARCHIVE_CAPITAL_FAILED, true};
 
 // One part of a file stem, as text, with path separators and NUL replaced by
 // "_": the parts come from the strategy service and must not steer the path.
@@ -70,7 +73,7 @@ obj file_path(obj day_folder, obj stem, const char *ending) {
     obj os_path = import_attr("os", "path");
     obj path = os_path.attr("join")(day_folder, stem + py::str(ending));
     if (!obj(os_path.attr("dirname")(path)).equal(day_folder))
-        raise(PyExc_ValueError, py::str("归档文件不在归档目录内：") + py::str(path));
+        raise(PyExc_ValueError, fill<ARCHIVE_OUTSIDE>(path));
     return path;
 }
 
@@ -79,8 +82,7 @@ void run_block(obj self, const Block &block, obj task_id, obj account_no, obj da
     catch_exception(
         [&]() -> obj {
             svc::log(self, "info",
-                     py::str(block.start) + py::str("任务id: {}, 交易账号：{}, 归档路径: {}")
-                                                .format(task_id, account_no, day_folder));
+                     py::str(block.start) + py::str(ARCHIVE_START).format(task_id, account_no, day_folder));
             obj records = self.attr(block.read)(task_id, py::arg("trade_date") = trade_date);
             if (records.is_none()) return py::none();
             if (block.single_record) {
@@ -93,7 +95,7 @@ void run_block(obj self, const Block &block, obj task_id, obj account_no, obj da
             return py::none();
         },
         [&](obj text) -> obj {
-            svc::log(self, "error", py::str(block.failure) + py::str("任务id {}，{}").format(task_id, text));
+            svc::log(self, "error", py::str(block.failure) + py::str(ARCHIVE_FAILED).format(task_id, text));
             return py::none();
         });
 }

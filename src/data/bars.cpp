@@ -3,9 +3,12 @@
 #include "common/pyutil.hpp"
 #include "data/csv_files.hpp"
 #include "data/data_api.hpp"
+#include "data/fill.hpp"
+#include "data/texts.hpp"
 
 namespace norvane {
 namespace data {
+using namespace text;
 
 const char *const doc_get_price =
     "\n"
@@ -25,7 +28,7 @@ obj day_text(obj pd, obj value) { return pd.attr("to_datetime")(py::str(value)).
 obj get_price(obj self, obj security_codes, obj start_date, obj end_date, obj frequency) {
     self.attr("assert_param")();
     if (frequency.not_equal(py::str("day"))) {
-        self.attr("log").attr("warning")(py::str("frequency值不支持：") + py::str(frequency));
+        self.attr("log").attr("warning")(fill<FREQUENCY_UNSUPPORTED>(frequency));
         return py::none();
     }
 
@@ -47,7 +50,7 @@ obj get_price(obj self, obj security_codes, obj start_date, obj end_date, obj fr
     if (!start_date.is_none()) url = url + py::str("&start_date=") + day_text(pd, start_date);
     if (!end_date.is_none()) url = url + py::str("&end_date=") + day_text(pd, end_date);
 
-    self.attr("log").attr("info")(py::str("get_price: ") + url);
+    self.attr("log").attr("info")(fill<GET_PRICE>(url));
     return read_csv_url(url, py::dict());
 }
 

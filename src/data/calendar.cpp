@@ -4,9 +4,12 @@
 #include "common/net.hpp"
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
+#include "data/fill.hpp"
+#include "data/texts.hpp"
 
 namespace norvane {
 namespace data {
+using namespace text;
 
 const char *const doc_load_trade_date = nullptr;
 const char *const doc_get_trade_date =
@@ -43,7 +46,7 @@ namespace {
 const char *const CALENDAR_PATH = "/nas/trade_dates.SSE.csv";
 
 [[noreturn]] void calendar_failed(obj market) {
-    raise(PyExc_ValueError, py::str("获取交易日历失败：market=") + py::str(market));
+    raise(PyExc_ValueError, fill<CALENDAR_FAILED>(market));
 }
 
 // pd.to_datetime(str(value))
@@ -78,8 +81,7 @@ obj load_trade_date(obj self, obj market) {
     if (dates.empty()) calendar_failed(market);
 
     obj first = dates[0], last = dates[dates.size() - 1];
-    self.attr("log").attr("info")(py::str("加载交易日历, total: ") + py::str(py::int_(dates.size())) +
-                                  py::str(", range: [") + first + py::str(",") + last + py::str("]"));
+    self.attr("log").attr("info")(fill<CALENDAR_LOADED>(py::int_(dates.size()), first, last));
     return import_attr("pandas", "DatetimeIndex")(dates);
 }
 

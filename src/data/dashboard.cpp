@@ -4,10 +4,13 @@
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 #include "data/guard.hpp"
+#include "data/fill.hpp"
 #include "data/service_helpers.hpp"
+#include "data/texts.hpp"
 
 namespace norvane {
 namespace data {
+using namespace text;
 
 const char *const doc_strategy_dashboard =
     "\n"
@@ -68,14 +71,9 @@ obj parse_process_text(obj process) {
 // The value of a "name=value" word: the piece after the first "=".
 obj word_value(obj word) { return obj(word.attr("split")("="))[py::int_(1)]; }
 
-obj build_report(obj self, obj strategy_url) {
-    obj base = py::str(strategy_url);
-
-    obj process_url = base + py::str("/master/process");
-    obj process_reply;
-    if (!get_monitor(self, process_url, process_reply)) return py::none();
-    obj processes = parse_process_text(process_reply.attr("get")("process"));
-
+// The process table of the service: one entry per process, under its key,
+// from the words of its text ("<type name=... pid=<n> parent=<n> <status> ...").
+py::dict process_table(obj processes) {
     py::dict table;
     // Anything but a dictionary (a list, a text, ...) has no items(): an error.
     for (auto item : processes.attr("items")()) {
@@ -89,12 +87,12 @@ obj build_report(obj self, obj strategy_url) {
         entry["process_status"] = words[py::int_(4)];
         table[key] = entry;
     }
+    return table;
+}
 
-    obj workers_url = base + py::str("/master/workers");
-    obj workers_reply;
-    if (!get_monitor(self, workers_url, workers_reply)) return py::none();
-    obj workers = workers_reply.attr("get")("workers");
-
+// Each process entry that has a worker gets the worker's heartbeat, URL and
+// pid; a late heartbeat is logged.
+void add_heartbeats(obj self, py::dict table, obj workers) {
     obj fromtimestamp = import_attr("datetime", "datetime").attr("fromtimestamp");
     obj now = import_attr("time", "time");
     for (auto item : table) {
@@ -107,11 +105,16 @@ obj build_report(obj self, obj strategy_url) {
         entry["task_url"] = worker.attr("get")("worker_url");
         obj task_pid = py::str(worker.attr("get")("pid"));
         entry["task_pid"] = task_pid;
-        entry["message"] = task_pid.equal(entry["pid"]) ? py::str("") : py::str("任务pid和进程pid不一致！！！");
+        entry["message"] = task_pid.equal(entry["pid"]) ? py::str("") : py::str(PID_MISMATCH);
         if (obj(now() - update_time) > py::int_(HEARTBEAT_TIMEOUT_SECONDS))
-            svc::log(self, "warning", py::str("最近心跳时间：") + heartbeat + py::str("，心跳超时！"));
+            svc::log(self, "warning", fill<HEARTBEAT_LATE>(heartbeat));
     }
+}
 
+// Each running task joins the table (a new entry when no process has its
+// id) with its name, strategy, mode, account and state; returns the position
+// comparison of each, under its task id.
+py::dict add_running_tasks(obj self, py::dict table) {
     obj tasks = self.attr("get_strategy_tasks")();
     py::dict position_diff;
     for (auto handle : tasks) {
@@ -132,9 +135,22 @@ obj build_report(obj self, obj strategy_url) {
         position_diff[task_id] =
             self.attr("compare_strategy_position_with_account")(task_id, py::arg("df") = false);
     }
+    return position_diff;
+}
+
+obj build_report(obj self, obj strategy_url) {
+    obj base = py::str(strategy_url);
+
+    obj process_reply;
+    if (!get_monitor(self, base + py::str("/master/process"), process_reply)) return py::none();
+    py::dict table = process_table(parse_process_text(process_reply.attr("get")("process")));
+
+    obj workers_reply;
+    if (!get_monitor(self, base + py::str("/master/workers"), workers_reply)) return py::none();
+    add_heartbeats(self, table, workers_reply.attr("get")("workers"));
 
     py::dict result;
-    result["position_diff"] = position_diff;
+    result["position_diff"] = add_running_tasks(self, table);
     result["task_info"] = py::list(table.attr("values")());
     return result;
 }
@@ -143,10 +159,10 @@ obj build_report(obj self, obj strategy_url) {
 
 obj strategy_dashboard(obj self) {
     obj strategy_url = self.attr("strategy_url");
-    py_assert(!strategy_url.is_none(), "参数策略服务地址[strategy_url]不能为空！");
+    py_assert(!strategy_url.is_none(), NO_STRATEGY_URL_PARAM);
     return catch_exception([&] { return build_report(self, strategy_url); },
                            [&](obj text) -> obj {
-                               svc::log(self, "error", py::str("请求策略服务异常：") + text);
+                               svc::log(self, "error", fill<STRATEGY_SERVICE_ERROR>(text));
                                return py::dict();
                            });
 }

@@ -10,16 +10,12 @@ namespace data {
 namespace py = pybind11;
 using obj = py::object;
 
-// Texts of the module.
-extern const char *const FORMAT;
-
 // login.cpp: construction, configuration, login
 void ctor(obj self);
 obj init(obj self, obj config, obj log_level);
 obj assert_param(obj self);
 obj do_login(obj self);
 obj get_data_url(obj self);
-extern const char *const DEFAULT_DATA_URL;
 extern const char *const doc_init, *const doc_assert_param, *const doc_do_login;
 
 // accounts.cpp: accounts, capital, positions

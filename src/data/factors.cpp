@@ -5,10 +5,13 @@
 #include "data/csv_files.hpp"
 #include "data/data_api.hpp"
 #include "data/factor_table.hpp"
+#include "data/fill.hpp"
 #include "data/guard.hpp"
+#include "data/texts.hpp"
 
 namespace norvane {
 namespace data {
+using namespace text;
 
 const char *const doc_get_factor =
     "\n"
@@ -60,7 +63,7 @@ obj get_factor(obj self, obj security_codes, obj factor, obj start_date, obj end
     self.attr("assert_param")();
     obj factors = import_attr("norvane.data", "_FINANCE_FACTOR_DICT");
     if (!factors.contains(factor)) {
-        self.attr("log").attr("info")(py::str("因子[") + py::str(factor) + py::str("]不存在!"));
+        self.attr("log").attr("info")(fill<FACTOR_UNKNOWN>(factor));
         return py::none();
     }
     obj pd = py::module_::import("pandas");
@@ -130,8 +133,7 @@ obj load_factor_info(obj self, obj security_code, obj factor, obj table, obj sta
             return frame;
         },
         [&](obj text) -> obj {
-            self.attr("log").attr("error")(py::str("加载因子数据失败,") + text + py::str(",factor:") + py::str(factor) +
-                                           py::str(",security:") + py::str(security_code));
+            self.attr("log").attr("error")(fill<FACTOR_LOAD_FAILED>(text, factor, security_code));
             return py::none();
         });
 }

@@ -3,16 +3,12 @@
 #include "common/pyutil.hpp"
 #include "common/terminal.hpp"
 #include "data/data_api.hpp"
+#include "data/fill.hpp"
+#include "data/texts.hpp"
 
 namespace norvane {
 namespace data {
-
-const char *const FORMAT = "[%(asctime)-15s] %(message)s";
-
-// Used whenever no data_url is configured. The reserved ".invalid" domain
-// never resolves, so an unconfigured client fails fast instead of reaching
-// some unintended host.
-const char *const DEFAULT_DATA_URL = "https://data.norvane.invalid";
+using namespace text;
 
 const char *const doc_init = nullptr;
 const char *const doc_assert_param = nullptr;
@@ -60,7 +56,7 @@ obj do_login(obj self) {
     obj resp = http_post(url, py::arg("headers") = headers, py::arg("data") = text);
     if (assertions_enabled() && !obj(resp.attr("status_code")).equal(py::int_(200))) {
         obj reply = resp.attr("json")();
-        py_assert(false, py::str("请求登录接口失败: ") + py::str(reply));
+        py_assert(false, fill<LOGIN_FAILED>(reply));
     }
     obj reply = json_loads(resp.attr("text"));
     py::setattr(self, "token", reply[py::str("token")]);
@@ -73,8 +69,8 @@ obj do_login(obj self) {
 
 obj assert_param(obj self) {
     if (!assertions_enabled()) return py::none();  // "python -O": nothing is tested
-    py_assert(present_and_nonempty(self.attr("token")), "token无效");
-    py_assert(present_and_nonempty(self.attr("user_id")), "userId无效");
+    py_assert(present_and_nonempty(self.attr("token")), NO_TOKEN);
+    py_assert(present_and_nonempty(self.attr("user_id")), NO_USER_ID);
     return py::none();
 }
 

@@ -4,6 +4,7 @@
 #include "common/net.hpp"
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
+#include "data/texts.hpp"
 
 namespace py = pybind11;
 using namespace norvane;
@@ -31,8 +32,8 @@ PYBIND11_MODULE(data, m) {
     install_network_settings();
 
     // 2. The log format, installed on the root logger.
-    m.attr("FORMAT") = data::FORMAT;
-    basic_config(data::FORMAT);
+    m.attr("FORMAT") = data::text::FORMAT;
+    basic_config(data::text::FORMAT);
 
     // 3.-6.
     m.attr("_FINANCE_FACTOR_DICT") = data::build_finance_factor_dict();

@@ -9,9 +9,12 @@
 
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
+#include "data/fill.hpp"
+#include "data/texts.hpp"
 
 namespace norvane {
 namespace data {
+using namespace text;
 
 const char *const doc_calculate_target_position =
     "\n"
@@ -44,14 +47,16 @@ double to_double(py::handle x) {
     return d;
 }
 
-obj text(py::handle x) { return py::str(x); }
-
 // a // b of two Python numbers.
 obj floordiv(py::handle a, py::handle b) {
     PyObject *r = PyNumber_FloorDivide(a.ptr(), b.ptr());
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<obj>(r);
 }
+
+void log_info(obj self, obj msg) { self.attr("log").attr("info")(msg); }
+
+// ---- calculate_target_position ----
 
 // One row of the working table of calculate_target_position. A missing value
 // (no positive price, so no target quantity) is NaN, as in the table.
@@ -68,18 +73,17 @@ struct Row {
     double gap_weight = NaN;     // 差额权重
 };
 
-void log_info(obj self, obj msg) { self.attr("log").attr("info")(msg); }
+// The weights must come as a dict (or None, which fails on its first use).
+void check_weights(obj target_percent) {
+    if (target_percent.is_none() || PyDict_CheckExact(target_percent.ptr())) return;
+    PyErr_Format(PyExc_TypeError, BAD_ARGUMENT_TYPE, "target_percent", "dict", Py_TYPE(target_percent.ptr())->tp_name);
+    throw py::error_already_set();
+}
 
-}  // namespace
-
-obj calculate_target_position(obj self, obj target_percent, obj target_total_value) {
-    if (!target_percent.is_none() && !PyDict_CheckExact(target_percent.ptr())) {
-        PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                     "target_percent", "dict", Py_TYPE(target_percent.ptr())->tp_name);
-        throw py::error_already_set();
-    }
-
-    // The working table: one row per code of positive weight, in the dictionary's order.
+// The working table: one row per code of positive weight, in the dictionary's
+// order, with its amount, live price and minimum unit (read in that order,
+// code after code).
+std::vector<Row> read_rows(obj self, obj target_percent, obj target_total_value) {
     py::int_ zero(0);
     std::vector<Row> rows;
     for (auto item : target_percent.attr("items")()) {
@@ -97,7 +101,12 @@ obj calculate_target_position(obj self, obj target_percent, obj target_total_val
         r.price = to_double(r.price_obj);
     }
     for (Row &r : rows) r.unit = to_double(self.attr("get_min_buy_share")(r.code));
+    return rows;
+}
 
+// Whole lots of 100 within each amount (nothing below the minimum unit), and
+// the shortfalls they leave; returns the money left over.
+double size_orders(std::vector<Row> &rows) {
     double not_used_cash = 0;
     for (Row &r : rows) {
         if (r.priced) {
@@ -110,8 +119,12 @@ obj calculate_target_position(obj self, obj target_percent, obj target_total_val
         }
         if (!std::isnan(r.amount_gap)) not_used_cash += r.amount_gap;
     }
+    return not_used_cash;
+}
 
-    // Largest shortfall first, rows without one last; equal shortfalls keep their order.
+// Largest shortfall first, rows without one last; equal shortfalls keep their
+// order. Missing values become 0 afterwards.
+void sort_by_shortfall(std::vector<Row> &rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
         if (std::isnan(b.gap_weight)) return !std::isnan(a.gap_weight);
         if (std::isnan(a.gap_weight)) return false;
@@ -120,10 +133,13 @@ obj calculate_target_position(obj self, obj target_percent, obj target_total_val
     for (Row &r : rows)
         for (double *v : {&r.quantity, &r.volume, &r.order_amount, &r.quantity_gap, &r.amount_gap, &r.gap_weight})
             if (std::isnan(*v)) *v = 0;
+}
 
-    // The money left over buys at most one more minimum unit per code, in
-    // shortfall order. A code without a positive price takes no part: its
-    // unit would cost nothing and be bought blind.
+// The money left over buys at most one more minimum unit per code, in
+// shortfall order. A code without a positive price takes no part: its unit
+// would cost nothing and be bought blind. Returns the targets:
+// {code: [volume, amount, price, quantity]}.
+py::dict spend_leftover(std::vector<Row> &rows, double not_used_cash) {
     py::dict result;
     for (Row &r : rows) {
         double cash_used = r.price * r.unit;
@@ -142,149 +158,205 @@ obj calculate_target_position(obj self, obj target_percent, obj target_total_val
         entry.append(py::float_(r.quantity));
         result[r.code] = entry;
     }
+    return result;
+}
 
-    obj total_amount = zero;
+void log_totals(obj self, const std::vector<Row> &rows) {
+    obj total_amount = py::int_(0);
     double order_amount = 0, amount_gap = 0;
-    for (Row &r : rows) {
+    for (const Row &r : rows) {
         total_amount = total_amount + r.amount_obj;
         order_amount += r.order_amount;
         amount_gap += r.amount_gap;
     }
-    log_info(self, py::str("目标市值") + text(total_amount) + py::str("， 计划下单市值") +
-                       text(to_int(py::float_(order_amount))) + py::str("， 计划差额") +
-                       text(to_int(py::float_(amount_gap))));
-    return std::move(result);
+    log_info(self, fill<PLAN_TOTALS>(total_amount, to_int(py::float_(order_amount)), to_int(py::float_(amount_gap))));
 }
 
-obj calculate_order_plan(obj self, obj target_percent, obj account_no, obj total_value, obj total_percent,
-                         obj fmt) {
-    (void)fmt;  // the QMT file order is the only layout
-    py::str s_balance("balance"), s_available("availableQuantity");
-    py::int_ zero(0), hundred(100);
+// ---- calculate_order_plan ----
 
-    // Preparing: the account, its capital and its positions.
-    self.attr("assert_param")();
+// The account's first record into account; false (logged) when there is none.
+bool read_account(obj self, obj account_no, obj &account) {
     obj accounts = self.attr("get_accounts")(py::arg("account_no") = account_no);
     if (accounts.is_none() || py::len(accounts) == 0) {
-        log_info(self, py::str("查询账户失败，account_no:") + text(account_no));
+        log_info(self, fill<ACCOUNT_QUERY_FAILED>(account_no));
+        return false;
+    }
+    account = accounts[py::int_(0)];
+    return true;
+}
+
+// The account's total assets, for a plan given no total_value; None (logged)
+// for a margin account, which must be given one, or an unreadable capital.
+obj read_total(obj self, obj account_no, bool margin) {
+    if (margin) {
+        log_info(self, py::str(MARGIN_NEEDS_TOTAL));
         return py::none();
     }
-    obj account = accounts[py::int_(0)];
-    obj account_type = account[py::str("accountType")];
-    bool margin = account_type.equal(py::str("MARGIN"));
-    log_info(self, py::str("当前账户：") + text(account[py::str("name")]) + py::str(" ") + text(account_type) +
-                       py::str(" "));
-
-    if (total_value.is_none()) {
-        if (margin) {
-            log_info(self, py::str("两融目标总资产total_value必填"));
-            return py::none();
-        }
-        obj capital = self.attr("get_capital")(account_no);
-        // A capital record without its total is no reading at all: planning
-        // from a total of 0 would sell everything.
-        if (capital.is_none() || capital.attr("get")("total").is_none()) {
-            log_info(self, py::str("查询资金失败,account_no:") + text(account_no));
-            return py::none();
-        }
-        total_value = capital.attr("get")("total");
-        log_info(self, py::str("当前总资产：") + text(total_value) + py::str(", 总市值：") +
-                           text(capital.attr("get")("marketValue")));
+    obj capital = self.attr("get_capital")(account_no);
+    // A capital record without its total is no reading at all: planning
+    // from a total of 0 would sell everything.
+    if (capital.is_none() || capital.attr("get")("total").is_none()) {
+        log_info(self, fill<CAPITAL_QUERY_FAILED>(account_no));
+        return py::none();
     }
+    obj total = capital.attr("get")("total");
+    log_info(self, fill<CURRENT_CAPITAL>(total, capital.attr("get")("marketValue")));
+    return total;
+}
+
+// total_value * total_percent, or total_value alone without a percent; logged.
+obj target_value_of(obj self, obj total_value, obj total_percent) {
     obj target_value = total_value;
     if (total_percent.is_none())
         total_percent = py::int_(1);
     else
         target_value = total_value * total_percent;
-    log_info(self, py::str("总资产: ") + text(total_value) + py::str(", 目标资产: ") + text(target_value) +
-                       py::str(", 目标权重: ") + text(total_percent));
+    log_info(self, fill<PLAN_VALUES>(total_value, target_value, total_percent));
+    return target_value;
+}
 
-    obj positions = self.attr(margin ? "get_margin_positions" : "get_positions")(account_no);
-    if (positions.is_none()) {
-        log_info(self, py::str("查询持仓失败,account_no: ") + text(account_no));
-        return py::none();
-    }
-    obj targets = self.attr("calculate_target_position")(target_percent, target_value);
-    log_info(self, py::str("目标持仓：") + text(targets));
-
-    // Building the plan: [action, code, order quantity, wanted quantity, price, message].
-    py::list plan;
-    auto add = [&plan](const char *action, obj code, obj quantity, obj wanted, obj price, obj message) {
+// The rows of the plan: [action, code, order quantity, wanted quantity, price, message].
+class Plan {
+  public:
+    void add(const char *action, obj code, obj quantity, obj wanted, obj price, obj message) {
         py::list row;
         for (obj item : {obj(py::str(action)), code, quantity, wanted, price, message}) row.append(item);
-        plan.append(row);
-    };
-    auto holding_of = [&](obj position) { return to_int(position.attr("get")(s_balance, zero)); };
-    auto sellable_of = [&](obj position) { return to_int(position.attr("get")(s_available, zero)); };
+        rows.append(row);
+    }
+    py::list rows;
+};
 
+obj holding_of(obj position) { return to_int(position.attr("get")("balance", py::int_(0))); }
+obj sellable_of(obj position) { return to_int(position.attr("get")("availableQuantity", py::int_(0))); }
+
+// Every holding that is not among the targets is sold, as far as it can be.
+void sell_untargeted(obj self, Plan &plan, obj positions, obj targets) {
+    py::int_ zero(0);
     for (auto item : positions.attr("items")()) {
         obj code = item[py::int_(0)], position = item[py::int_(1)];
         obj holding = holding_of(position);
         obj sellable = sellable_of(position);
         if (holding <= zero || targets.contains(code)) continue;
         obj price = self.attr("get_live_price")(code);
-        add("sell", code, sellable, holding, price,
-            py::str("减仓") + text(code) + py::str("：") + text(holding) + py::str(",实际可卖出") + text(sellable));
+        plan.add("sell", code, sellable, holding, price, fill<SELL_UNTARGETED>(code, holding, sellable));
     }
+}
 
+// A held target: the difference to its volume, in whole lots of 100 (a sale
+// also within what can be sold); below the minimum unit, nothing is ordered.
+void change_holding(Plan &plan, obj code, obj volume, obj price, obj unit, obj position) {
+    py::int_ zero(0), hundred(100);
+    obj holding = holding_of(position);
+    obj sellable = sellable_of(position);
+    obj diff = volume - holding;
+    if (diff < zero) {
+        obj reduction = -diff;
+        obj capped = sellable < reduction ? sellable : reduction;
+        obj quantity = floordiv(capped, hundred) * hundred;
+        if (quantity >= unit)
+            plan.add("sell", code, quantity, reduction, price, fill<REDUCE>(code, quantity));
+        else if (holding < unit)
+            plan.add("sell", code, reduction, reduction, price, fill<REDUCE>(code, reduction));
+        else
+            plan.add("sell", code, zero, reduction, price, fill<REDUCE_TOO_FEW>(code, unit));
+    } else if (diff >= unit) {
+        obj quantity = floordiv(diff, hundred) * hundred;
+        plan.add("buy", code, quantity, diff, price, fill<INCREASE>(code, quantity));
+    } else {
+        plan.add("buy", code, zero, diff, price, fill<INCREASE_TOO_FEW>(code, unit));
+    }
+}
+
+// Each target: opened when not held, else changed to its volume.
+void reach_targets(obj self, Plan &plan, obj positions, obj targets) {
+    py::int_ zero(0);
     for (auto item : targets.attr("items")()) {
         obj code = item[py::int_(0)], entry = item[py::int_(1)];
-        obj unit = self.attr("get_min_buy_share")(text(code));
+        obj unit = self.attr("get_min_buy_share")(py::str(code));
         obj volume = entry[py::int_(0)];
         obj price = entry[py::int_(2)];
         if (!positions.contains(code)) {
             obj quantity = volume >= unit ? volume : obj(zero);
-            add("buy", code, quantity, volume, price, py::str("建仓") + text(code) + py::str(": ") + text(quantity));
+            plan.add("buy", code, quantity, volume, price, fill<OPEN_POSITION>(code, quantity));
             continue;
         }
         // Without a price the target volume means nothing: keep the holding as it is.
         if (!(price > zero)) {
-            self.attr("log").attr("warning")(py::str("获取最新价失败") + text(code) + py::str("，跳过该标的下单"));
+            self.attr("log").attr("warning")(fill<NO_PRICE_SKIPPED>(code));
             continue;
         }
-        obj position = positions[code];
-        obj holding = holding_of(position);
-        obj sellable = sellable_of(position);
-        obj diff = volume - holding;
-        if (diff < zero) {
-            obj reduction = -diff;
-            obj capped = sellable < reduction ? sellable : reduction;
-            obj quantity = floordiv(capped, hundred) * hundred;
-            py::str head = py::str("减仓") + text(code) + py::str(": ");
-            if (quantity >= unit)
-                add("sell", code, quantity, reduction, price, head + text(quantity));
-            else if (holding < unit)
-                add("sell", code, reduction, reduction, price, head + text(reduction));
-            else
-                add("sell", code, zero, reduction, price, head + py::str("0, 可卖数不足") + text(unit));
-        } else if (diff >= unit) {
-            obj quantity = floordiv(diff, hundred) * hundred;
-            add("buy", code, quantity, diff, price, py::str("增仓") + text(code) + py::str("：") + text(quantity));
-        } else {
-            add("buy", code, zero, diff, price,
-                py::str("增仓") + text(code) + py::str("：0, 下单数不足") + text(unit) + py::str("股"));
-        }
+        change_holding(plan, code, volume, price, unit, positions[code]);
     }
+}
 
-    log_info(self, py::str("********下单计划START********"));
-    for (py::handle row : plan) log_info(self, py::reinterpret_borrow<obj>(row));
-    log_info(self, py::str("********下单计划END********"));
+void log_plan(obj self, const Plan &plan) {
+    log_info(self, py::str(PLAN_START));
+    for (py::handle row : plan.rows) log_info(self, py::reinterpret_borrow<obj>(row));
+    log_info(self, py::str(PLAN_END));
+}
 
-    // The file-order table.
+// The file-order table: one row per order of a positive quantity whose code
+// has an exchange (a code without one is logged and left out).
+obj file_order_table(obj self, const Plan &plan) {
+    py::int_ zero(0);
     py::list table;
-    for (py::handle row : plan) {
+    for (py::handle row : plan.rows) {
         obj code = row[py::int_(1)], quantity = row[py::int_(2)];
         obj exchange = self.attr("get_security_exchange")(code);
         int direction = obj(row[py::int_(0)]).equal(py::str("buy")) ? 0 : 1;
         if (exchange.is_none()) {
-            log_info(self, py::str("获取交易所失败") + text(code) + py::str("，检查是否是股票标的！"));
+            log_info(self, fill<NO_EXCHANGE>(code));
             continue;
         }
         if (quantity > zero) table.append(py::make_tuple(code, exchange, quantity, 0, direction));
     }
     py::list columns;
-    for (const char *c : {"代码", "市场", "数量", "相对权重", "方向"}) columns.append(py::str(c));
+    for (const char *c : PLAN_COLUMNS) columns.append(py::str(c));
     return import_attr("pandas", "DataFrame")(table, py::arg("columns") = columns);
+}
+
+}  // namespace
+
+obj calculate_target_position(obj self, obj target_percent, obj target_total_value) {
+    check_weights(target_percent);
+    std::vector<Row> rows = read_rows(self, target_percent, target_total_value);
+    double not_used_cash = size_orders(rows);
+    sort_by_shortfall(rows);
+    py::dict result = spend_leftover(rows, not_used_cash);
+    log_totals(self, rows);
+    return std::move(result);
+}
+
+obj calculate_order_plan(obj self, obj target_percent, obj account_no, obj total_value, obj total_percent,
+                         obj fmt) {
+    (void)fmt;  // the QMT file order is the only layout
+
+    // Preparing: the account, its capital and its positions.
+    self.attr("assert_param")();
+    obj account;
+    if (!read_account(self, account_no, account)) return py::none();
+    obj account_type = account[py::str("accountType")];
+    bool margin = account_type.equal(py::str("MARGIN"));
+    log_info(self, fill<CURRENT_ACCOUNT>(account[py::str("name")], account_type));
+    if (total_value.is_none()) {
+        total_value = read_total(self, account_no, margin);
+        if (total_value.is_none()) return py::none();
+    }
+    obj target_value = target_value_of(self, total_value, total_percent);
+    obj positions = self.attr(margin ? "get_margin_positions" : "get_positions")(account_no);
+    if (positions.is_none()) {
+        log_info(self, fill<POSITIONS_QUERY_FAILED>(account_no));
+        return py::none();
+    }
+    obj targets = self.attr("calculate_target_position")(target_percent, target_value);
+    log_info(self, fill<TARGET_POSITIONS>(targets));
+
+    // Building the plan, then the table.
+    Plan plan;
+    sell_untargeted(self, plan, positions, targets);
+    reach_targets(self, plan, positions, targets);
+    log_plan(self, plan);
+    return file_order_table(self, plan);
 }
 
 }  // namespace data

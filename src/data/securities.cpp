@@ -6,9 +6,11 @@
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 #include "data/guard.hpp"
+#include "data/texts.hpp"
 
 namespace norvane {
 namespace data {
+using namespace text;
 
 const char *const doc_load_a_stock_securities = nullptr;
 const char *const doc_get_security_type = nullptr;
@@ -25,7 +27,6 @@ const char *const doc_instruments =
 
 namespace {
 const char *const SECURITIES_PATH = "/api/securities/securities";
-const char *const LOAD_FAILED = "获取券信息失败！";
 
 struct InstrumentInit {};
 
@@ -73,7 +74,7 @@ obj load_a_stock_securities(obj self) {
     self.attr("assert_param")();
     obj url = py::str(self.attr("_get_data_url")()) + py::str(SECURITIES_PATH);
     py::dict query;
-    query["types"] = py::str("股票,基金");
+    query["types"] = py::str(SECURITY_TYPES);
     obj resp = http_get_bulk(url, py::arg("headers") = self.attr("_headers"), py::arg("data") = json_dumps(query));
     if (obj(resp.attr("status_code")).equal(py::int_(200))) {
         obj records = json_loads(resp.attr("text"));

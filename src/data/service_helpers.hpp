@@ -5,6 +5,8 @@
 #include <pybind11/pybind11.h>
 
 #include "common/pyutil.hpp"
+#include "data/fill.hpp"
+#include "data/texts.hpp"
 #include "data/url_parts.hpp"
 
 namespace norvane {
@@ -33,8 +35,7 @@ inline bool is_exception(py::error_already_set &err) { return err.matches(PyExc_
 // Error line of a refused strategy-service request: the URL and the raw body
 // in Python's byte-string form.
 inline void log_refused(py::handle self, py::handle url, py::handle resp) {
-    log(self, "error",
-        py::str("请求服务接口失败,服务地址：") + py::str(url) + py::str("，") + py::str(resp.attr("content")));
+    log(self, "error", fill<text::SERVICE_REFUSED>(url, resp.attr("content")));
 }
 
 using data::task_segment;

@@ -3,9 +3,11 @@
 #include "common/net.hpp"
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
+#include "data/texts.hpp"
 
 namespace norvane {
 namespace data {
+using namespace text;
 
 const char *const doc_post_signal =
     "\n"
@@ -24,8 +26,8 @@ const char *const SIGNAL_PATH = "/api/websocket/signal/";
 
 obj post_signal(obj self, obj signal_name, obj signal_data, obj algo_header) {
     if (assertions_enabled()) {
-        py_assert(present_and_nonempty(signal_name), "信号名称无效");
-        py_assert(present_and_nonempty(signal_data), "信号数据无效");
+        py_assert(present_and_nonempty(signal_name), NO_SIGNAL_NAME);
+        py_assert(present_and_nonempty(signal_data), NO_SIGNAL_DATA);
     }
     self.attr("assert_param")();
     obj url = obj(self.attr("gateway_url")) + py::str(SIGNAL_PATH);

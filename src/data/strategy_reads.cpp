@@ -5,10 +5,13 @@
 #include "common/net.hpp"
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
+#include "data/fill.hpp"
+#include "data/texts.hpp"
 #include "data/url_parts.hpp"
 
 namespace norvane {
 namespace data {
+using namespace text;
 
 const char *const doc_get_strategy_positions =
     "\n"
@@ -104,8 +107,7 @@ void assert_complete(py::handle total, py::handle records) {
     Py_ssize_t count = py::len(records);
     if (!assertions_enabled()) return;
     if (!n.equal(py::int_(count)))
-        raise(PyExc_AssertionError, py::str("查询数据不完整：total:") + py::str(n) +
-                                        py::str(", record count: ") + py::str(py::int_(count)));
+        raise(PyExc_AssertionError, fill<INCOMPLETE_READ>(n, py::int_(count)));
 }
 
 // One new dict per object, with the given keys in order, each the object's
@@ -126,7 +128,7 @@ py::list records(py::handle items, const char *const (&keys)[N]) {
 // The strategy-service URL must be known before the capital and task reads.
 void check_service(obj self) {
     self.attr("assert_param")();
-    py_assert(!obj(self.attr("strategy_url")).is_none(), "strategy_url不能为空！");
+    py_assert(!obj(self.attr("strategy_url")).is_none(), NO_STRATEGY_URL);
 }
 
 }  // namespace
@@ -137,7 +139,7 @@ obj get_strategy_positions(obj self, obj task_id, obj trade_date) {
     obj reply = fetch(self, url);
     if (!succeeded(reply)) {
         self.attr("log").attr("info")(
-            format("get_strategy_positions with error:{}, {}", task_id, get(reply, "message")));
+            format(POSITIONS_READ_ERROR, task_id, get(reply, "message")));
         return py::none();
     }
     obj position = get(reply, "position");
@@ -152,7 +154,7 @@ obj get_strategy_trades(obj self, obj task_id, obj trade_date) {
     obj reply = fetch(self, url);
     if (!succeeded(reply)) {
         self.attr("log").attr("warning")(
-            format("get_strategy_trades with error:{}, {}", task_id, get(reply, "message")));
+            format(TRADES_READ_ERROR, task_id, get(reply, "message")));
         return py::none();
     }
     obj trades = get(reply, "trades");
@@ -168,7 +170,7 @@ obj get_strategy_orders(obj self, obj task_id, obj trade_date) {
     obj reply = fetch(self, url);
     if (!succeeded(reply)) {
         self.attr("log").attr("warning")(
-            format("get_strategy_orders with error:{}, {}", task_id, get(reply, "message")));
+            format(ORDERS_READ_ERROR, task_id, get(reply, "message")));
         return py::none();
     }
     obj orders = get(reply, "orders");
@@ -183,7 +185,7 @@ obj get_strategy_capital(obj self, obj task_id, obj trade_date) {
     if (!trade_date.is_none()) url = url + py::str("?trade_date=") + url_piece(trade_date);
     obj reply = fetch(self, url);
     if (!succeeded(reply)) {
-        self.attr("log").attr("warning")(format("get_strategy_capitals with error: {}", get(reply, "message")));
+        self.attr("log").attr("warning")(format(CAPITAL_READ_ERROR, get(reply, "message")));
         return py::none();
     }
     obj data = get(reply, "data");
@@ -197,7 +199,7 @@ obj get_strategy_tasks(obj self, obj state, obj name, obj account_no, obj task_i
     try {
         obj reply = fetch(self, url);
         if (!succeeded(reply)) {
-            self.attr("log").attr("warning")(format("get_strategy_tasks with error: {}", get(reply, "message")));
+            self.attr("log").attr("warning")(format(TASKS_READ_ERROR, get(reply, "message")));
             return py::none();
         }
         py::str k_task_id("task_id"), k_name("name"), k_strategy_name("strategy_name"), k_state("state"),

@@ -3,10 +3,13 @@
 #include "common/net.hpp"
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
+#include "data/fill.hpp"
 #include "data/service_helpers.hpp"
+#include "data/texts.hpp"
 
 namespace norvane {
 namespace data {
+using namespace text;
 
 const char *const doc_update_strategy_position = nullptr;
 const char *const doc_update_strategy_capital = nullptr;
@@ -23,7 +26,7 @@ bool post_update(obj self, obj url, obj body) {
     }
     obj reply = resp.attr("json")();
     if (obj(reply[py::str("code")]).equal(py::int_(200))) return true;
-    svc::log(self, "error", py::str("更新失败: ") + py::str(reply[py::str("message")]));
+    svc::log(self, "error", fill<UPDATE_FAILED>(reply[py::str("message")]));
     return false;
 }
 
@@ -38,7 +41,7 @@ obj update_strategy_position(obj self, obj task_id, obj update_position_dict, ob
     body["init_position"] = update_position_dict;
     obj text = json_dumps(body);
     if (post_update(self, url, text))
-        svc::log(self, "info", py::str("更新成功，更新目标持仓：") + py::str(update_position_dict));
+        svc::log(self, "info", fill<POSITION_UPDATED>(update_position_dict));
     return py::none();
 }
 
@@ -52,7 +55,7 @@ obj update_strategy_capital(obj self, obj task_id, obj init_balance, obj mode) {
         if (!balance) throw py::error_already_set();
     } catch (py::error_already_set &err) {
         if (!svc::is_exception(err)) throw;
-        svc::log(self, "error", py::str("init_balance必须为数字"));
+        svc::log(self, "error", py::str(BALANCE_NOT_NUMBER));
         return py::none();
     }
     svc::bare_assert(balance >= py::int_(0));
@@ -62,7 +65,7 @@ obj update_strategy_capital(obj self, obj task_id, obj init_balance, obj mode) {
     body["init_balance"] = balance;
     obj text = json_dumps(body);
     if (post_update(self, url, text))
-        svc::log(self, "info", py::str("更新成功，目标可用：") + py::str(balance));
+        svc::log(self, "info", fill<CAPITAL_UPDATED>(balance));
     return py::none();
 }
 

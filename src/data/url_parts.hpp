@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/pyutil.hpp"
+#include "data/texts.hpp"
 
 namespace norvane {
 namespace data {
@@ -31,7 +32,7 @@ py::str path_segment(py::handle value, Message message) {
 
 // A task id as one path segment; "." and ".." give "invalid task id: '..'".
 inline py::str task_segment(py::handle task_id) {
-    return path_segment(task_id, [&] { return py::str("invalid task id: {!r}").attr("format")(py::str(task_id)); });
+    return path_segment(task_id, [&] { return py::str(text::INVALID_TASK_ID).attr("format")(py::str(task_id)); });
 }
 
 }  // namespace data
