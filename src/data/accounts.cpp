@@ -1,5 +1,6 @@
 // Accounts, capital and positions of the logged-in user, read from the
 // gateway's REST interface. Every call is one blocking GET; nothing is cached.
+#include "common/http.hpp"
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 #include "data/guard.hpp"
@@ -65,7 +66,7 @@ obj check_account_no(obj account_no) {
 // requests.get(gateway_url + path, params=params, headers=_headers)
 obj gateway_get(obj self, obj path, obj params) {
     obj url = obj(self.attr("gateway_url")) + path;
-    return import_attr("requests", "get")(url, py::arg("params") = params,
+    return requests_function("get", url)(url, py::arg("params") = params,
                                           py::arg("headers") = self.attr("_headers"));
 }
 

@@ -1,6 +1,7 @@
 // Trading calendar: the data service's list of trading days as a pandas
 // DatetimeIndex (cached per client object and market, see data_api.cpp) and
 // the range, previous-day and next-day queries on it.
+#include "common/http.hpp"
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 
@@ -62,7 +63,8 @@ obj load_trade_date(obj self, obj market) {
 
     py::dict headers;
     headers["userId"] = self.attr("user_id");
-    obj resp = import_attr("requests", "get")(py::str(base) + py::str(CALENDAR_PATH), py::arg("headers") = headers);
+    obj url = py::str(base) + py::str(CALENDAR_PATH);
+    obj resp = requests_function("get", url)(url, py::arg("headers") = headers);
     if (!obj(resp.attr("status_code")).equal(py::int_(200))) calendar_failed(market);
 
     // Lines end in "\n" or "\r\n": both read the same.

@@ -1,5 +1,6 @@
 // Strategy dashboard: the service's processes and worker heartbeats, the
 // running tasks and, for each of them, the position comparison.
+#include "common/http.hpp"
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 #include "data/guard.hpp"
@@ -47,7 +48,7 @@ const int HEARTBEAT_TIMEOUT_SECONDS = 360;
 // (status other than 200, logged); otherwise the decoded reply is stored in
 // `reply`, which may itself be None (a body of "null").
 bool get_monitor(obj self, obj url, obj &reply) {
-    obj resp = import_attr("requests", "get")(url, py::arg("headers") = self.attr("_headers"));
+    obj resp = requests_function("get", url)(url, py::arg("headers") = self.attr("_headers"));
     if (!obj(resp.attr("status_code")).equal(py::int_(200))) {
         svc::log_refused(self, url, resp);
         return false;

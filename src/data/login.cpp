@@ -1,4 +1,5 @@
 // DataApi construction, configuration and the gateway login.
+#include "common/http.hpp"
 #include "common/pyutil.hpp"
 #include "common/terminal.hpp"
 #include "data/data_api.hpp"
@@ -56,7 +57,7 @@ obj do_login(obj self) {
     body["password"] = self.attr("password");
     body["macAddress"] = headers.attr("get")("mac");
     obj text = json_dumps(body);
-    obj resp = import_attr("requests", "post")(url, py::arg("headers") = headers, py::arg("data") = text);
+    obj resp = requests_function("post", url)(url, py::arg("headers") = headers, py::arg("data") = text);
     if (assertions_enabled() && !obj(resp.attr("status_code")).equal(py::int_(200))) {
         obj reply = resp.attr("json")();
         py_assert(false, py::str("请求登录接口失败: ") + py::str(reply));

@@ -1,6 +1,7 @@
 // Security master: the data service's list of A shares and funds, kept in a
 // class-wide cache (installed around the loader in data_api.cpp), the lookups
 // by code and the record class Instrument.
+#include "common/http.hpp"
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
@@ -73,7 +74,7 @@ obj load_a_stock_securities(obj self) {
     obj url = py::str(self.attr("_get_data_url")()) + py::str(SECURITIES_PATH);
     py::dict query;
     query["types"] = py::str("股票,基金");
-    obj resp = import_attr("requests", "get")(url, py::arg("headers") = self.attr("_headers"),
+    obj resp = requests_function("get", url)(url, py::arg("headers") = self.attr("_headers"),
                                               py::arg("data") = json_dumps(query));
     if (obj(resp.attr("status_code")).equal(py::int_(200))) {
         obj records = json_loads(resp.attr("text"));

@@ -1,5 +1,6 @@
 // Publication of a named signal through the gateway, which passes it on to
 // every subscriber of "signal:<name>".
+#include "common/http.hpp"
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 
@@ -45,7 +46,7 @@ obj post_signal(obj self, obj signal_name, obj signal_data, obj algo_header) {
     obj text = json_dumps(publication);
 
     self.attr("log").attr("info")(text);
-    obj resp = import_attr("requests", "post")(url, py::arg("headers") = self.attr("_headers"),
+    obj resp = requests_function("post", url)(url, py::arg("headers") = self.attr("_headers"),
                                                py::arg("data") = text);
     return py::bool_(obj(resp.attr("status_code")).equal(py::int_(200)));
 }

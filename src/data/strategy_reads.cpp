@@ -2,6 +2,7 @@
 // orders, capital) and the task list. Each read is one GET that carries only
 // the userId header; the reply is the service's envelope
 // {"code": 200, "message": ..., "total": n, <payload>: ...}.
+#include "common/http.hpp"
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 #include "data/url_parts.hpp"
@@ -78,7 +79,7 @@ obj today_text() {
 obj fetch(obj self, obj url) {
     py::dict headers;
     headers["userId"] = self.attr("user_id");
-    obj resp = import_attr("requests", "get")(url, py::arg("headers") = headers);
+    obj resp = requests_function("get", url)(url, py::arg("headers") = headers);
     return resp.attr("json")();
 }
 

@@ -1,5 +1,6 @@
 // Strategy-service updates: a task's target positions and its initial balance.
 // The outcome goes to the log only; both operations return None.
+#include "common/http.hpp"
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 #include "data/service_helpers.hpp"
@@ -15,7 +16,7 @@ namespace {
 // POSTs the JSON text to the strategy service with the whole header set and
 // judges the reply. Returns true when the service answered code 200.
 bool post_update(obj self, obj url, obj body) {
-    obj resp = import_attr("requests", "post")(url, py::arg("headers") = self.attr("_headers"),
+    obj resp = requests_function("post", url)(url, py::arg("headers") = self.attr("_headers"),
                                                py::arg("data") = body);
     if (!obj(resp.attr("status_code")).equal(py::int_(200))) {
         svc::log_refused(self, url, resp);

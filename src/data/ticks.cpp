@@ -1,5 +1,6 @@
 // Level-2 ticks from the gateway, live prices derived from them, held codes
 // at a price limit, and the smallest buy quantity of a code.
+#include "common/http.hpp"
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 
@@ -101,7 +102,7 @@ obj get_ticks(obj self, obj codes) {
     obj joined = py::str(",").attr("join")(codes);
     obj quoted = import_attr("urllib.parse", "quote")(joined, py::arg("safe") = ",");
     obj url = obj(self.attr("gateway_url")) + py::str(LEVEL2_PATH) + quoted;
-    obj resp = import_attr("requests", "get")(url, py::arg("headers") = self.attr("_headers"));
+    obj resp = requests_function("get", url)(url, py::arg("headers") = self.attr("_headers"));
     return json_loads(resp.attr("text"));
 }
 

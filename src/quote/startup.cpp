@@ -1,5 +1,6 @@
 // Start-up of the quote client: the login, the log set-up, init with its
 // worker threads and connection wait, and the keep-alive loops.
+#include "common/http.hpp"
 #include "common/pyutil.hpp"
 #include "common/ws_url.hpp"
 #include "quote/quote_api.hpp"
@@ -14,7 +15,7 @@ obj login(obj gateway_url, obj username, obj password) {
     py::dict body;
     body["userName"] = username;
     body["password"] = password;
-    obj resp = import_attr("requests", "post")(url, py::arg("headers") = headers, py::arg("data") = json_dumps(body));
+    obj resp = requests_function("post", url)(url, py::arg("headers") = headers, py::arg("data") = json_dumps(body));
     if (!obj(resp.attr("status_code")).equal(py::int_(200))) raise(PyExc_RuntimeError, MSG_LOGIN_REFUSED);
     return json_loads(resp.attr("text"));
 }

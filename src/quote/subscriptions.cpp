@@ -1,5 +1,6 @@
 // Subscriptions over the quote WebSocket, and the level-2 and minute-bar
 // queries over REST.
+#include "common/http.hpp"
 #include "common/pyutil.hpp"
 #include "quote/quote_api.hpp"
 
@@ -81,7 +82,7 @@ obj get_live_tick(obj self, obj codes) {
     obj gw = gateway_url(self);
     obj text = py::isinstance<py::list>(codes) ? obj(py::str(",").attr("join")(codes)) : obj(text_of(codes));
     obj url = gw + py::str("/api/securities/level2?securities=") + text_of(text);
-    obj resp = import_attr("requests", "get")(url);
+    obj resp = requests_function("get", url)(url);
     if (!obj(resp.attr("status_code")).equal(py::int_(200))) return py::none();
     return json_loads(resp.attr("text"));
 }
@@ -95,7 +96,7 @@ obj get_minute_bar(obj self, obj codes) {
     obj url = gw + py::str("/api/securities/klines/?token=") + text_of(self.attr("_token")) + py::str("&channel=sdk");
     py::dict headers;
     headers["Content-Type"] = "application/json;charset=UTF-8";
-    obj resp = import_attr("requests", "post")(url, py::arg("data") = json_dumps(cut), py::arg("headers") = headers);
+    obj resp = requests_function("post", url)(url, py::arg("data") = json_dumps(cut), py::arg("headers") = headers);
     if (!obj(resp.attr("status_code")).equal(py::int_(200))) {
         get_logger("quote").attr("error")(py::str(MSG_MINUTE_BAR_FAILED) + py::str(resp));
         return py::none();

@@ -1,5 +1,6 @@
 // TradeApi construction, init with its log set-up and the gateway login,
 // and the binding of a TradeSpi's callbacks.
+#include "common/http.hpp"
 #include "common/pyutil.hpp"
 #include "common/terminal.hpp"
 #include "trade/texts.hpp"
@@ -79,7 +80,7 @@ obj login(obj gateway_url, obj username, obj password, obj headers) {
     body["userName"] = username;
     body["password"] = password;
     body["macAddress"] = headers.attr("get")("mac");
-    obj resp = import_attr("requests", "post")(url, py::arg("headers") = headers, py::arg("data") = json_dumps(body),
+    obj resp = requests_function("post", url)(url, py::arg("headers") = headers, py::arg("data") = json_dumps(body),
                                                py::arg("timeout") = http_timeout());
     if (!obj(resp.attr("status_code")).equal(py::int_(200))) raise(PyExc_RuntimeError, LOGIN_REFUSED);
     return json_loads(resp.attr("text"));

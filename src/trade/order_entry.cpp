@@ -1,4 +1,5 @@
 // Order entry and cancellation over the gateway's REST interface.
+#include "common/http.hpp"
 #include "common/pyutil.hpp"
 #include "trade/texts.hpp"
 #include "trade/trade.hpp"
@@ -34,7 +35,7 @@ obj account_url(obj self, const char *middle, const char *tail) {
 
 obj requests_call(const char *method, obj url, obj self, py::dict body) {
     py_assert(!self.attr("_headers").is_none(), NO_HEADERS);
-    return import_attr("requests", method)(py::arg("url") = url, py::arg("headers") = self.attr("_headers"),
+    return requests_function(method, url)(py::arg("url") = url, py::arg("headers") = self.attr("_headers"),
                                            py::arg("data") = json_dumps(body), py::arg("timeout") = http_timeout());
 }
 

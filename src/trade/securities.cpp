@@ -1,5 +1,6 @@
 // The trade client's security list: one cached download of the gateway's
 // list for the whole process, and the lookup by the first six characters.
+#include "common/http.hpp"
 #include "common/pyutil.hpp"
 #include "trade/texts.hpp"
 #include "trade/trade.hpp"
@@ -15,7 +16,7 @@ obj load_a_stock_securities(obj self) {
     headers["token"] = self.attr("_token");
     py::dict body;
     body["types"] = py::str("股票,基金");
-    obj resp = import_attr("requests", "get")(url, py::arg("headers") = headers, py::arg("data") = json_dumps(body),
+    obj resp = requests_function("get", url)(url, py::arg("headers") = headers, py::arg("data") = json_dumps(body),
                                               py::arg("timeout") = http_timeout());
     if (obj(resp.attr("status_code")).equal(py::int_(200))) {
         obj reply = json_loads(resp.attr("text"));
