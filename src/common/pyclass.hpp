@@ -4,7 +4,7 @@
 // type(name, bases, namespace): its base is object (or dict), its instances
 // keep their state in __dict__, and users may subclass it without calling the
 // base __init__. The methods are pybind11 functions; __init__ is a CPython
-// method descriptor (held in an instancemethod, see install_init_descriptor),
+// method descriptor (held in an instancemethod, see def_method_def),
 // because pybind11 treats any function named __init__ as a constructor of one
 // of its own classes.
 #pragma once
@@ -93,6 +93,7 @@ void def_init(py::object cls, F &&f, const char *sig, Extra &&...extra) {
 void def_raw_method(py::object cls, const char *name, PyCFunction fn, int flags, const char *sig,
                     const char *doc);
 // The same for a PyMethodDef of the caller's, which must live for the process.
+// One named "__init__" is stored inside an instancemethod (why: in the .cpp).
 void def_method_def(py::handle cls, PyMethodDef *def);
 
 // cls.name = staticmethod(fn)
