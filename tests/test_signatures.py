@@ -280,7 +280,9 @@ def _bound_callables():
                 if isinstance(member, (str, type(None), types.GetSetDescriptorType, types.MemberDescriptorType)):
                     continue
                 if type(member).__name__ == "instancemethod":
-                    found.append((ident, member.__func__, cls, "method"))
+                    # an __init__ descriptor kept in an instancemethod (for 3.13's inspect) is a raw one
+                    raw = isinstance(member.__func__, types.MethodDescriptorType)
+                    found.append((ident, member.__func__, cls, "raw" if raw else "method"))
                 elif isinstance(member, staticmethod):
                     found.append((ident, member.__func__, None, "static"))
                 elif isinstance(member, types.MethodDescriptorType):

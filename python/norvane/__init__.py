@@ -3,3 +3,5 @@
 The four native modules are imported on demand: norvane.data, norvane.quote,
 norvane.trade and norvane.strategy.
 """
+
+from norvane._version import __version__

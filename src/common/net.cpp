@@ -3,6 +3,8 @@
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
 
+#include <string>
+
 namespace norvane {
 
 namespace {
@@ -13,6 +15,8 @@ PyObject *g_session_base = nullptr;   // requests.Session
 PyObject *g_session_class = nullptr;  // its same-origin subclass
 PyObject *g_urljoin = nullptr;        // urllib.parse.urljoin
 PyObject *g_app_class = nullptr;      // the bounded WebSocketApp
+PyObject *g_adapter_base = nullptr;   // requests.adapters.HTTPAdapter
+PyObject *g_adapter_class = nullptr;  // its exact-path subclass
 
 // True when following the redirect from resp to target would leave the
 // origin of resp's URL. The comparison is requests' own (should_strip_auth:
@@ -46,6 +50,56 @@ PyObject *same_origin_redirect_target(PyObject *self, PyObject *resp) {
     Py_DECREF(target);
     if (elsewhere < 0) return nullptr;
     Py_RETURN_NONE;
+}
+
+// The adapter of a request whose URL path starts with "//" (a base URL that
+// ends in "/" joined with "/api/..."): HTTPAdapter, except that the path is
+// sent as written. requests 2.32 and 2.33 turn a leading "//" into "/", other
+// releases keep it; sending it as written gives one behaviour whatever the
+// release. A proxied request (the whole URL as target) is left as requests
+// builds it.
+py::object exact_request_url(py::object self, py::object request, py::object proxies) {
+    py::object url = py::reinterpret_borrow<py::object>(g_adapter_base).attr("request_url")(self, request, proxies);
+    py::str path = request.attr("path_url");
+    if (path.attr("startswith")("//").cast<bool>() && url.equal(py::str("/") + path.attr("lstrip")("/")))
+        return std::move(path);
+    return url;
+}
+
+void make_adapter_class() {
+    py::object base = import_attr("requests.adapters", "HTTPAdapter");
+    py::object cls = make_class("norvane", "ExactPathAdapter", py::make_tuple(base));
+    def_method(cls, "request_url", &exact_request_url, "($self, /, request, proxies)", nullptr, py::arg("request"),
+               py::arg("proxies"));
+    g_adapter_base = base.release().ptr();
+    g_adapter_class = cls.release().ptr();
+}
+
+// True when the path of url (after "scheme://authority") starts with "//".
+bool path_starts_with_double_slash(PyObject *url) {
+    if (!PyUnicode_Check(url)) return false;
+    const char *text = PyUnicode_AsUTF8(url);
+    if (!text) {
+        PyErr_Clear();
+        return false;
+    }
+    std::string s = text;
+    std::size_t scheme_end = s.find("://");
+    if (scheme_end == std::string::npos) return false;
+    std::size_t path = s.find_first_of("/?#", scheme_end + 3);
+    return path != std::string::npos && s.compare(path, 2, "//") == 0;
+}
+
+// Mounts the exact-path adapter on session for http and https. -1 on an error.
+int mount_exact_paths(PyObject *session) {
+    for (const char *prefix : {"http://", "https://"}) {
+        PyObject *adapter = PyObject_CallObject(g_adapter_class, nullptr);
+        PyObject *r = adapter ? PyObject_CallMethod(session, "mount", "sO", prefix, adapter) : nullptr;
+        Py_XDECREF(adapter);
+        if (!r) return -1;
+        Py_DECREF(r);
+    }
+    return 0;
 }
 
 void make_session_class() {
@@ -135,6 +189,7 @@ void install_network_settings() {
         package.attr("_timeouts") = settings;
     }
     make_session_class();
+    make_adapter_class();
     g_settings = settings.release().ptr();
 }
 
@@ -150,6 +205,10 @@ py::object http_request(const char *method, py::handle url, py::dict kwargs, Rea
     PyObject *options = kwargs.release().ptr();
     PyObject *session = PyObject_CallObject(g_session_class, nullptr);
     PyObject *resp = nullptr;
+    if (session && path_starts_with_double_slash(url.ptr()) && mount_exact_paths(session) < 0) {
+        close_session(session);
+        Py_CLEAR(session);
+    }
     if (session) {
         PyObject *request = PyObject_GetAttrString(session, "request");
         PyObject *args = request ? Py_BuildValue("(sO)", method, url.ptr()) : nullptr;

@@ -43,7 +43,19 @@ void def_raw_method(py::object cls, const char *name, PyCFunction fn, int flags,
 void def_method_def(py::handle cls, PyMethodDef *def) {
     PyObject *descr = PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), def);
     if (!descr) throw py::error_already_set();
-    py::setattr(cls, def->ml_name, py::reinterpret_steal<py::object>(descr));
+    py::object method = py::reinterpret_steal<py::object>(descr);
+    if (std::strcmp(def->ml_name, "__init__") == 0) {
+        // Python 3.13's inspect.signature(cls) binds cls.__init__ to the class
+        // object itself, which a bare method descriptor refuses ("doesn't
+        // apply to a 'type' object"). An instancemethod around the descriptor
+        // binds to anything, and looked up on the class it hands back the
+        // descriptor, so cls.__init__, its text signature, its doc and its
+        // check of self stay what they are on 3.8 to 3.12.
+        PyObject *wrapped = PyInstanceMethod_New(method.ptr());
+        if (!wrapped) throw py::error_already_set();
+        method = py::reinterpret_steal<py::object>(wrapped);
+    }
+    py::setattr(cls, def->ml_name, method);
 }
 
 void def_static(py::object cls, const char *name, py::object fn) {

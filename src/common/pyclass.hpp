@@ -4,8 +4,9 @@
 // type(name, bases, namespace): its base is object (or dict), its instances
 // keep their state in __dict__, and users may subclass it without calling the
 // base __init__. The methods are pybind11 functions; __init__ is a CPython
-// method descriptor, because pybind11 treats any function named __init__ as
-// a constructor of one of its own classes.
+// method descriptor (held in an instancemethod, see def_method_def),
+// because pybind11 treats any function named __init__ as a constructor of one
+// of its own classes.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -44,7 +45,8 @@ py::object make_function(const char *name, F &&f, const char *sig, const char *d
                             std::forward<Extra>(extra)...);
 }
 
-// Sets cls.__init__ to a method descriptor that calls impl(self, *args, **kwargs).
+// Sets cls.__init__ to a method descriptor that calls impl(self, *args, **kwargs)
+// (cls.__dict__ holds it inside an instancemethod; cls.__init__ is the descriptor).
 // Each class gives its own Tag type, which owns the trampoline and the impl.
 // sig is the text signature without the name ("($self, /)" for no arguments).
 template <typename Tag>
@@ -91,6 +93,7 @@ void def_init(py::object cls, F &&f, const char *sig, Extra &&...extra) {
 void def_raw_method(py::object cls, const char *name, PyCFunction fn, int flags, const char *sig,
                     const char *doc);
 // The same for a PyMethodDef of the caller's, which must live for the process.
+// One named "__init__" is stored inside an instancemethod (why: in the .cpp).
 void def_method_def(py::handle cls, PyMethodDef *def);
 
 // cls.name = staticmethod(fn)

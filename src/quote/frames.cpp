@@ -260,7 +260,7 @@ PyObject *on_ws_data(PyObject *self, PyObject *const *args, Py_ssize_t nargs, Py
 
 PyMethodDef on_ws_data_def = {"_on_ws_data", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_ws_data)),
                               METH_FASTCALL | METH_KEYWORDS,
-                              "_on_ws_data(self, /, ws, data, data_type, flag)\n--\n\n"};
+                              "_on_ws_data($self, /, ws, data, data_type, flag)\n--\n\n"};
 
 }  // namespace
 

@@ -165,7 +165,7 @@ PyObject *run(PyObject *, PyObject *) {
 }
 
 #define NV_NOARGS(name, fn) \
-    PyMethodDef fn##_def = {name, fn, METH_NOARGS, name "(self, /)\n--\n\n"}
+    PyMethodDef fn##_def = {name, fn, METH_NOARGS, name "($self, /)\n--\n\n"}
 NV_NOARGS("_signal_dispatcher", signal_dispatcher);
 NV_NOARGS("_tick_stock_q_dispatcher", tick_stock_q_dispatcher);
 NV_NOARGS("_tick_future_q_dispatcher", tick_future_q_dispatcher);

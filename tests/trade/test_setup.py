@@ -33,7 +33,8 @@ def test_import_is_quiet_and_builds_the_module_in_order():
         import logging, threading
         before = set(threading.enumerate())
         import norvane.trade as nt
-        print(list(vars(nt))[-9:])
+        # The module's own names; pybind11 2 and 3 add __file__ at different moments.
+        print([k for k in vars(nt) if not k.startswith("__")][-9:])
         print(len(logging.getLogger().handlers), set(threading.enumerate()) == before)
         print(list(vars(nt.trade_api)))
     """, no_network=True)
