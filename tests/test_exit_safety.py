@@ -58,7 +58,7 @@ elif kind in ("on_connected", "on_disconnected"):
     quote_api.register_spi(Spi())
     quote_api.init(config)
     if kind == "on_disconnected":
-        quote_api._quote_server.close()
+        quote_api.subscribe_stock("CLOSE")  # the gateway answers by closing the connection
 elif kind == "listener":
     from norvane.quote import quote_api
     from norvane.strategy import strategy_api
@@ -104,6 +104,9 @@ def _on_text(conn, text):
     if msg.get("type") != "SUB":
         return
     topic = msg["body"]["topic"]
+    if topic.startswith("snapshot:CLOSE"):
+        conn.close()
+        return
     conn.send_json({"type": "SUB_RESPONSE", "topic": topic, "message": "success"})
     if topic == "report:on_place":
         push_report(conn, "placed", order_original_id="1", order_exchange_id="X1",
