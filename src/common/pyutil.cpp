@@ -35,6 +35,51 @@ void py_assert(bool cond, const char *msg) {
     if (!cond && assertions_enabled()) raise(PyExc_AssertionError, msg);
 }
 
+namespace {
+bool compare(py::handle a, py::handle b, int op) {
+    PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (!r) throw py::error_already_set();
+    return truthy(py::reinterpret_steal<py::object>(r));
+}
+}  // namespace
+
+bool py_eq(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
+
+bool py_ne(py::handle a, py::handle b) { return compare(a, b, Py_NE); }
+
+PyObject *attr_or_none(PyObject *o, PyObject *name) {
+    PyObject *value = PyObject_GetAttr(o, name);
+    if (value) return value;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+    PyErr_Clear();
+    Py_RETURN_NONE;
+}
+
+py::object attr_or_none(py::handle o, PyObject *name) {
+    PyObject *value = attr_or_none(o.ptr(), name);
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+int status_ok_raw(PyObject *resp) {
+    PyObject *status = PyObject_GetAttrString(resp, "status_code");
+    if (!status) return -1;
+    PyObject *ok = PyLong_FromLong(200);
+    PyObject *same = ok ? PyObject_RichCompare(status, ok, Py_EQ) : nullptr;
+    Py_XDECREF(ok);
+    Py_DECREF(status);
+    if (!same) return -1;
+    int r = PyObject_IsTrue(same);
+    Py_DECREF(same);
+    return r;
+}
+
+bool status_ok(py::handle resp) {
+    int r = status_ok_raw(resp.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
 bool present_and_nonempty(py::handle x) {
     if (!truthy(x)) return false;
     Py_ssize_t n = PyObject_Length(x.ptr());

@@ -19,6 +19,21 @@ bool assertions_enabled();
 void py_assert(bool cond, py::object msg);
 void py_assert(bool cond, const char *msg);
 
+// a == b and a != b as the interpreter evaluates them: the operator's own
+// result taken as a truth value (no identity shortcut).
+bool py_eq(py::handle a, py::handle b);
+bool py_ne(py::handle a, py::handle b);
+
+// o.<name>, or None when o has no such attribute. The raw form returns a new
+// reference, or NULL with the error pending for any other failure.
+PyObject *attr_or_none(PyObject *o, PyObject *name);
+py::object attr_or_none(py::handle o, PyObject *name);
+
+// resp.status_code == 200 for a reply of the HTTP library. The raw form
+// returns -1 with the error pending, for frames that hold references by hand.
+int status_ok_raw(PyObject *resp);
+bool status_ok(py::handle resp);
+
 // "x and len(x) > 0": False for a false x, TypeError for a true x without a length.
 bool present_and_nonempty(py::handle x);
 

@@ -54,7 +54,7 @@ obj do_login(obj self) {
     body["macAddress"] = headers.attr("get")("mac");
     obj text = json_dumps(body);
     obj resp = http_post(url, py::arg("headers") = headers, py::arg("data") = text);
-    if (assertions_enabled() && !obj(resp.attr("status_code")).equal(py::int_(200))) {
+    if (assertions_enabled() && !status_ok(resp)) {
         obj reply = resp.attr("json")();
         py_assert(false, fill<LOGIN_FAILED>(reply));
     }

@@ -89,9 +89,5 @@ obj get_minute_bar(obj self, obj codes);
 extern const char *const doc_subscribe_stock, *const doc_subscribe_future, *const doc_subscribe_minute_bar,
     *const doc_get_live_tick, *const doc_get_minute_bar;
 
-// stream.cpp: helpers
-// The attribute self.<name>, or None when it does not exist.
-obj attr_or_none(py::handle self, PyObject *name);
-
 }  // namespace quote
 }  // namespace norvane

@@ -16,7 +16,7 @@ obj login(obj gateway_url, obj username, obj password) {
     body["userName"] = username;
     body["password"] = password;
     obj resp = http_post(url, py::arg("headers") = headers, py::arg("data") = json_dumps(body));
-    if (!obj(resp.attr("status_code")).equal(py::int_(200))) raise(PyExc_RuntimeError, MSG_LOGIN_REFUSED);
+    if (!status_ok(resp)) raise(PyExc_RuntimeError, MSG_LOGIN_REFUSED);
     return json_loads(resp.attr("text"));
 }
 

@@ -1,5 +1,5 @@
 // The open, close and error handlers that websocket-client calls on the thread
-// "quote_server" (the frame handler is in frames.cpp), and attr_or_none.
+// "quote_server" (the frame handler is in frames.cpp).
 #include <string>
 
 #include "common/fast_method.hpp"
@@ -9,16 +9,6 @@
 
 namespace norvane {
 namespace quote {
-
-obj attr_or_none(py::handle self, PyObject *name) {
-    PyObject *o = PyObject_GetAttr(self.ptr(), name);
-    if (!o) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        return py::none();
-    }
-    return py::reinterpret_steal<obj>(o);
-}
 
 namespace {
 using safe::attr;

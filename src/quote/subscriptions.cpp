@@ -52,14 +52,7 @@ safe::Ref subscribe(PyObject *self, PyObject *arg, const char *prefix, const cha
 
 obj gateway_url(obj self) {
     // Before init the attribute does not exist: no gateway either.
-    obj gw = py::none();
-    PyObject *o = PyObject_GetAttrString(self.ptr(), "_gateway_url");
-    if (o)
-        gw = py::reinterpret_steal<obj>(o);
-    else if (PyErr_ExceptionMatches(PyExc_AttributeError))
-        PyErr_Clear();
-    else
-        throw py::error_already_set();
+    obj gw = attr_or_none(self, NV_NAME(_gateway_url));
     py_assert(truthy(gw), MSG_NO_GATEWAY);
     return gw;
 }
@@ -107,7 +100,7 @@ obj get_live_tick(obj self, obj codes) {
     obj text = py::isinstance<py::list>(codes) ? obj(py::str(",").attr("join")(codes)) : obj(text_of(codes));
     obj url = gw + py::str("/api/securities/level2?securities=") + text_of(text);
     obj resp = http_get(url);
-    if (!obj(resp.attr("status_code")).equal(py::int_(200))) return py::none();
+    if (!status_ok(resp)) return py::none();
     return json_loads(resp.attr("text"));
 }
 
@@ -121,7 +114,7 @@ obj get_minute_bar(obj self, obj codes) {
     py::dict headers;
     headers["Content-Type"] = "application/json;charset=UTF-8";
     obj resp = http_post(url, py::arg("data") = json_dumps(cut), py::arg("headers") = headers);
-    if (!obj(resp.attr("status_code")).equal(py::int_(200))) {
+    if (!status_ok(resp)) {
         get_logger("quote").attr("error")(py::str(MSG_MINUTE_BAR_FAILED) + py::str(resp));
         return py::none();
     }
