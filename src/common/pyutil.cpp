@@ -91,8 +91,8 @@ py::object json_dumps(py::handle obj) { return py::module_::import("json").attr(
 
 py::object json_loads(py::handle text) { return py::module_::import("json").attr("loads")(text); }
 
-void basic_config(const char *fmt) {
-    py::module_::import("logging").attr("basicConfig")(py::arg("format") = fmt);
+void basic_config() {
+    py::module_::import("logging").attr("basicConfig")(py::arg("format") = LOG_FORMAT);
 }
 
 py::object get_logger(const char *name) { return py::module_::import("logging").attr("getLogger")(name); }

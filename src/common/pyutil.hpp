@@ -46,8 +46,11 @@ bool present_and_nonempty(py::handle x);
 py::object json_dumps(py::handle obj);
 py::object json_loads(py::handle text);
 
-// logging.basicConfig(format=fmt) and logging.getLogger(name).
-void basic_config(const char *fmt);
+// The format of the log lines every module writes.
+inline constexpr char LOG_FORMAT[] = "[%(asctime)-15s] %(message)s";
+
+// logging.basicConfig(format=LOG_FORMAT) and logging.getLogger(name).
+void basic_config();
 py::object get_logger(const char *name);
 
 // time.sleep(seconds): releases the GIL and stays interruptible.

@@ -12,7 +12,6 @@ namespace py = pybind11;
 using obj = py::object;
 
 // Texts of the quote client.
-inline constexpr const char *FORMAT = "[%(asctime)-15s] %(message)s";
 inline constexpr const char *SIGNAL_CHANNEL = "inproc://signal_dispatcher";
 inline constexpr const char *MSG_NO_GATEWAY_URL = "配置项：Norvane网关地址[gateway_url]不能为空";
 inline constexpr const char *MSG_NO_TOKEN = "验证失败";

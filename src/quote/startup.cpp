@@ -22,7 +22,7 @@ obj login(obj gateway_url, obj username, obj password) {
 
 obj init_log(obj self, obj log_level) {
     obj level = log_level.is_none() ? obj(self.attr("_log_level")) : log_level;
-    basic_config(FORMAT);
+    basic_config();
     py::setattr(self, "_log", get_logger("quote"));
     self.attr("_log").attr("setLevel")(level);
     return py::none();

@@ -66,7 +66,7 @@ obj init(obj self, obj config, obj ctx, obj log_level) {
 
 obj init_log(obj self, obj log_level) {
     if (log_level.is_none()) log_level = import_attr("logging", "WARN");
-    basic_config(text::FORMAT);
+    basic_config();
     py::setattr(self, "_log", get_logger("trade"));
     self.attr("_log").attr("setLevel")(log_level);
     return py::none();
