@@ -97,6 +97,15 @@ void basic_config() {
 
 py::object get_logger(const char *name) { return py::module_::import("logging").attr("getLogger")(name); }
 
+py::object cached_function(py::object cache, py::object key, py::object fn) {
+    py::module_ cachetools = py::module_::import("cachetools");
+    py::object lock = py::module_::import("threading").attr("RLock")();
+    py::object decorator = key.is_none()
+                               ? cachetools.attr("cached")(cache, py::arg("lock") = lock)
+                               : cachetools.attr("cached")(cache, py::arg("key") = key, py::arg("lock") = lock);
+    return decorator(fn);
+}
+
 void sleep_seconds(double seconds) { py::module_::import("time").attr("sleep")(seconds); }
 
 py::object start_thread(py::object target, const char *name, bool daemon) {

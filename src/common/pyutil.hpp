@@ -53,6 +53,14 @@ inline constexpr char LOG_FORMAT[] = "[%(asctime)-15s] %(message)s";
 void basic_config();
 py::object get_logger(const char *name);
 
+// cachetools.cached(cache, key=key, lock=threading.RLock())(fn); a None key
+// leaves cachetools' default key. The lock is reentrant because cachetools
+// holds it while it hashes and compares the key (which may be a user object
+// with Python __hash__/__eq__) and while it drops expired entries (which may
+// run finalizers): any of these that calls a cached function again on the
+// same thread would deadlock a plain Lock.
+py::object cached_function(py::object cache, py::object key, py::object fn);
+
 // time.sleep(seconds): releases the GIL and stays interruptible.
 void sleep_seconds(double seconds);
 

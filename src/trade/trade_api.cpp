@@ -14,13 +14,6 @@ struct TradeSpiInit {};
 struct TradeApiInit {};
 
 obj nothing2(obj, obj, obj) { return py::none(); }
-
-// cachetools.cached(cache, key=key, lock=threading.Lock())(fn)
-obj cached_function(obj cache, obj key, obj fn) {
-    py::module_ cachetools = py::module_::import("cachetools");
-    obj lock = import_attr("threading", "Lock")();
-    return cachetools.attr("cached")(cache, py::arg("key") = key, py::arg("lock") = lock)(fn);
-}
 }  // namespace
 
 obj make_trade_spi_class() {
