@@ -2,6 +2,8 @@
 
 #include <frameobject.h>
 
+#include <utility>
+
 namespace norvane {
 
 bool truthy(py::handle obj) {
@@ -108,12 +110,27 @@ py::object cached_function(py::object cache, py::object key, py::object fn) {
 
 void sleep_seconds(double seconds) { py::module_::import("time").attr("sleep")(seconds); }
 
-py::object start_thread(py::object target, const char *name, bool daemon) {
-    py::object thread = py::module_::import("threading")
-                            .attr("Thread")(py::arg("target") = target, py::arg("name") = name,
-                                            py::arg("daemon") = daemon);
+namespace {
+py::object new_thread(py::object thread_class, py::object target, const char *name, py::object args,
+                      py::object daemon) {
+    if (thread_class.is_none()) thread_class = py::module_::import("threading").attr("Thread");
+    py::dict kwargs;
+    kwargs["target"] = target;
+    kwargs["name"] = name;
+    if (!args.is_none()) kwargs["args"] = args;
+    if (!daemon.is_none()) kwargs["daemon"] = daemon;
+    py::object thread = thread_class(**kwargs);
     thread.attr("start")();
     return thread;
+}
+}  // namespace
+
+py::object start_thread(py::object target, const char *name, bool daemon, py::object args) {
+    return new_thread(py::none(), std::move(target), name, std::move(args), py::bool_(daemon));
+}
+
+py::object start_thread_inherit(py::object target, const char *name, py::object args, py::object thread_class) {
+    return new_thread(std::move(thread_class), std::move(target), name, std::move(args), py::none());
 }
 
 namespace {

@@ -64,8 +64,15 @@ py::object cached_function(py::object cache, py::object key, py::object fn);
 // time.sleep(seconds): releases the GIL and stays interruptible.
 void sleep_seconds(double seconds);
 
-// threading.Thread(target=target, name=name, daemon=daemon), started; returns it.
-py::object start_thread(py::object target, const char *name, bool daemon);
+// threading.Thread(target=target, name=name, args=args, daemon=daemon),
+// started; returns it. args None is not passed.
+py::object start_thread(py::object target, const char *name, bool daemon, py::object args = py::none());
+
+// The same without daemon, so that the thread inherits the flag of the thread
+// that starts it. thread_class None is threading.Thread, looked up now; a
+// module that reaches threading through its own attribute passes its Thread.
+py::object start_thread_inherit(py::object target, const char *name, py::object args,
+                                py::object thread_class = py::none());
 
 // Tracebacks of caught errors. An error raised in our C++ code has no
 // traceback, and a report of it would show the error line alone. Such an error

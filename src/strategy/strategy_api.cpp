@@ -89,10 +89,8 @@ py::object init_log(py::object self, py::object log_level) {
 py::object run_forever(py::object self) {
     py::object mod = this_module();
     py::object port = free_port();
-    py::object thread = mod.attr("threading").attr("Thread")(
-        py::arg("name") = "admin_web_ui", py::arg("target") = self.attr("_create_web_ui"),
-        py::arg("args") = py::make_tuple(port));
-    thread.attr("start")();
+    start_thread_inherit(self.attr("_create_web_ui"), "admin_web_ui", py::make_tuple(port),
+                         mod.attr("threading").attr("Thread"));
     py::object log = self.attr("_log");
     log.attr("info")(py::str(CONSOLE_STARTED) + py::str(port));
     while (truthy(self.attr("_ready"))) {

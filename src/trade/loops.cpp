@@ -11,19 +11,13 @@ using namespace text;
 obj run_forever(obj self) {
     obj port = free_port();
     self.attr("_log").attr("info")(py::str(CONSOLE_STARTED) + py::str(port));
-    obj thread = import_attr("threading", "Thread")(py::arg("name") = "admin_web_ui",
-                                                    py::arg("target") = self.attr("_create_web_ui"),
-                                                    py::arg("args") = py::make_tuple(port));
-    thread.attr("start")();
+    start_thread_inherit(self.attr("_create_web_ui"), "admin_web_ui", py::make_tuple(port));
     self.attr("_run")();
     return py::none();
 }
 
 obj run_background(obj self) {
-    obj thread = import_attr("threading", "Thread")(py::arg("target") = self.attr("_run"),
-                                                    py::arg("args") = py::tuple(), py::arg("daemon") = true,
-                                                    py::arg("name") = "trade_api_service");
-    thread.attr("start")();
+    start_thread(self.attr("_run"), "trade_api_service", true, py::tuple());
     return py::none();
 }
 
