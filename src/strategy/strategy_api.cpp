@@ -100,15 +100,7 @@ py::object run_forever(py::object self) {
     return py::none();
 }
 
-// The console's thread body (see serve_admin_console): it holds no pybind11
-// object while it serves, so the thread may end with the process.
-PyObject *create_web_ui(PyObject *self, PyObject *args, PyObject *kwargs) {
-    static const char *keywords[] = {"port", nullptr};
-    PyObject *port;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_create_web_ui", const_cast<char **>(keywords), &port))
-        return nullptr;
-    return serve_admin_console(port, CONSOLE_TITLE, self, "_client_id", "_log");
-}
+struct StrategyConsole {};
 }  // namespace
 
 py::object make_strategy_api_class() {
@@ -120,8 +112,9 @@ py::object make_strategy_api_class() {
                arg("config"), arg("strategy_context") = none, arg("log_level") = none);
     def_method(cls, "_init_log", &init_log, "(self, /, log_level)", nullptr, arg("log_level"));
     def_method(cls, "run_forever", &run_forever, "(self, /)", nullptr);
-    def_raw_method(cls, "_create_web_ui", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&create_web_ui)),
-                   METH_VARARGS | METH_KEYWORDS, "($self, /, port)", nullptr);
+    // The console's thread body (see serve_admin_console): it holds no
+    // pybind11 object while it serves, so the thread may end with the process.
+    def_create_web_ui<StrategyConsole>(cls, CONSOLE_TITLE, "_client_id");
     return cls;
 }
 

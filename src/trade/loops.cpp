@@ -40,14 +40,5 @@ PyObject *run(PyObject *self, PyObject *) {
     }
 }
 
-// The console's thread body (see serve_admin_console): raw, like the loop.
-PyObject *create_web_ui(PyObject *self, PyObject *args, PyObject *kwargs) {
-    static const char *keywords[] = {"port", nullptr};
-    PyObject *port;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_create_web_ui", const_cast<char **>(keywords), &port))
-        return nullptr;
-    return serve_admin_console(port, CONSOLE_TITLE, self, "_stock_account_no", "_log");
-}
-
 }  // namespace trade
 }  // namespace norvane
