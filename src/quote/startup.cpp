@@ -1,5 +1,6 @@
 // Start-up of the quote client: the login, the log set-up, init with its
 // worker threads and connection wait, and the keep-alive loops.
+#include "common/login.hpp"
 #include "common/net.hpp"
 #include "common/pyutil.hpp"
 #include "common/ws_url.hpp"
@@ -9,13 +10,9 @@ namespace norvane {
 namespace quote {
 
 obj login(obj gateway_url, obj username, obj password) {
-    obj url = gateway_url + py::str("/api/user/token/");
     py::dict headers;
     headers["Content-Type"] = "application/json";
-    py::dict body;
-    body["userName"] = username;
-    body["password"] = password;
-    obj resp = http_post(url, py::arg("headers") = headers, py::arg("data") = json_dumps(body));
+    obj resp = post_login(gateway_url, username, password, headers, false);
     if (!status_ok(resp)) raise(PyExc_RuntimeError, MSG_LOGIN_REFUSED);
     return json_loads(resp.attr("text"));
 }
