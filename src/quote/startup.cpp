@@ -11,7 +11,7 @@ namespace quote {
 
 obj login(obj gateway_url, obj username, obj password) {
     py::dict headers;
-    headers["Content-Type"] = "application/json";
+    headers["Content-Type"] = LOGIN_CONTENT_TYPE;
     obj resp = post_login(gateway_url, username, password, headers, false);
     if (!status_ok(resp)) raise(PyExc_RuntimeError, MSG_LOGIN_REFUSED);
     return json_loads(resp.attr("text"));

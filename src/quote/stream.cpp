@@ -37,7 +37,7 @@ void guarded(const char *where, F &&steps) {
         raw::print_pending(where);
     } catch (const std::exception &exc) {
         try {
-            Ref text = safe::from_utf8((std::string("Traceback: ") + exc.what()).c_str());
+            Ref text = safe::from_utf8((std::string(MSG_TRACEBACK) + exc.what()).c_str());
             Ref kwargs = safe::dict();
             safe::set_item(kwargs, "file", Ref::borrow(PySys_GetObject("stderr")));
             Ref args = safe::tuple(text);
@@ -73,7 +73,7 @@ Ref on_ws_close(py::handle self_, py::handle *a) {
             current = false;
             return;
         }
-        Ref text = concat(safe::from_utf8(MSG_CLOSED), safe::str(a[1]), safe::from_utf8("] "), safe::str(a[2]));
+        Ref text = concat(safe::from_utf8(MSG_CLOSED), safe::str(a[1]), safe::from_utf8(MSG_CLOSED_END), safe::str(a[2]));
         call_method(attr(self, N._log), NV_NAME(info), text);
         callback(self, N._on_quote_disconnected);
     });
