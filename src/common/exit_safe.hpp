@@ -135,8 +135,9 @@ bool is_true(const O &o) {
 // a == b as the interpreter evaluates it (no identity shortcut).
 template <typename A, typename B>
 bool equal(const A &a, const B &b) {
-    Ref r = Ref::steal(PyObject_RichCompare(ptr(a), ptr(b), Py_EQ));
-    return is_true(r);
+    int r = ::norvane::compare_raw(ptr(a), ptr(b), Py_EQ);
+    if (r < 0) throw PyError();
+    return r != 0;
 }
 
 // resp.status_code == 200 for a reply of the HTTP library.

@@ -37,11 +37,19 @@ void py_assert(bool cond, const char *msg) {
     if (!cond && assertions_enabled()) raise(PyExc_AssertionError, msg);
 }
 
+int compare_raw(PyObject *a, PyObject *b, int op) {
+    PyObject *r = PyObject_RichCompare(a, b, op);
+    if (!r) return -1;
+    int truth = PyObject_IsTrue(r);
+    Py_DECREF(r);
+    return truth;
+}
+
 namespace {
 bool compare(py::handle a, py::handle b, int op) {
-    PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (!r) throw py::error_already_set();
-    return truthy(py::reinterpret_steal<py::object>(r));
+    int r = compare_raw(a.ptr(), b.ptr(), op);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
 }
 }  // namespace
 
@@ -67,12 +75,9 @@ int status_ok_raw(PyObject *resp) {
     PyObject *status = PyObject_GetAttrString(resp, "status_code");
     if (!status) return -1;
     PyObject *ok = PyLong_FromLong(200);
-    PyObject *same = ok ? PyObject_RichCompare(status, ok, Py_EQ) : nullptr;
+    int r = ok ? compare_raw(status, ok, Py_EQ) : -1;
     Py_XDECREF(ok);
     Py_DECREF(status);
-    if (!same) return -1;
-    int r = PyObject_IsTrue(same);
-    Py_DECREF(same);
     return r;
 }
 

@@ -20,7 +20,9 @@ void py_assert(bool cond, py::object msg);
 void py_assert(bool cond, const char *msg);
 
 // a == b and a != b as the interpreter evaluates them: the operator's own
-// result taken as a truth value (no identity shortcut).
+// result taken as a truth value (no identity shortcut). The raw form takes
+// the operator (Py_EQ, Py_NE) and returns -1 with the error pending.
+int compare_raw(PyObject *a, PyObject *b, int op);
 bool py_eq(py::handle a, py::handle b);
 bool py_ne(py::handle a, py::handle b);
 
