@@ -114,4 +114,12 @@ py::object free_port() {
     return port;
 }
 
+PyObject *create_web_ui(PyObject *self, PyObject *args, PyObject *kwargs, const char *title, const char *value_attr) {
+    static const char *keywords[] = {"port", nullptr};
+    PyObject *port;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_create_web_ui", const_cast<char **>(keywords), &port))
+        return nullptr;
+    return serve_admin_console(port, title, self, value_attr, "_log");
+}
+
 }  // namespace norvane

@@ -28,11 +28,20 @@
 // Other methods get the base class's answer (501). The owner passes its title
 // ("交易控制台： ", "策略控制台： ") and the names of its value and logger.
 //
+// def_create_web_ui<Tag>(cls, title, value_attr) binds the owner class's
+// cls._create_web_ui(self, /, port): the console's thread body, a raw method
+// that calls serve_admin_console(port, title, self, value_attr, "_log"). Tag
+// (one empty struct per owner class) keeps that class's title and value name.
+//
 // free_port() binds an IPv4 stream socket to ("", 0), reads the port that
 // the system picked, closes the socket and returns the port (an int).
 #pragma once
 
 #include <pybind11/pybind11.h>
+
+#include <utility>
+
+#include "common/pyclass.hpp"
 
 namespace norvane {
 namespace py = pybind11;
@@ -40,5 +49,26 @@ namespace py = pybind11;
 PyObject *serve_admin_console(PyObject *port, const char *title, PyObject *owner, const char *value_attr,
                               const char *log_attr);
 py::object free_port();
+
+// The body of _create_web_ui: takes the argument port and serves.
+PyObject *create_web_ui(PyObject *self, PyObject *args, PyObject *kwargs, const char *title, const char *value_attr);
+
+template <typename Tag>
+struct WebUi {
+    static inline const char *title = nullptr;
+    static inline const char *value_attr = nullptr;
+    static PyObject *body(PyObject *self, PyObject *args, PyObject *kwargs) {
+        return create_web_ui(self, args, kwargs, title, value_attr);
+    }
+};
+
+template <typename Tag>
+void def_create_web_ui(py::object cls, const char *title, const char *value_attr) {
+    WebUi<Tag>::title = title;
+    WebUi<Tag>::value_attr = value_attr;
+    def_raw_method(std::move(cls), "_create_web_ui",
+                   reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&WebUi<Tag>::body)),
+                   METH_VARARGS | METH_KEYWORDS, "($self, /, port)", nullptr);
+}
 
 }  // namespace norvane

@@ -28,6 +28,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/net.hpp"
+#include "common/pyutil.hpp"
 
 namespace norvane {
 namespace safe {
@@ -134,8 +135,17 @@ bool is_true(const O &o) {
 // a == b as the interpreter evaluates it (no identity shortcut).
 template <typename A, typename B>
 bool equal(const A &a, const B &b) {
-    Ref r = Ref::steal(PyObject_RichCompare(ptr(a), ptr(b), Py_EQ));
-    return is_true(r);
+    int r = ::norvane::compare_raw(ptr(a), ptr(b), Py_EQ);
+    if (r < 0) throw PyError();
+    return r != 0;
+}
+
+// resp.status_code == 200 for a reply of the HTTP library.
+template <typename O>
+bool status_ok(const O &resp) {
+    int r = ::norvane::status_ok_raw(ptr(resp));
+    if (r < 0) throw PyError();
+    return r != 0;
 }
 
 // f(args...) and o.name(args...)

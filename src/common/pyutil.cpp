@@ -2,6 +2,8 @@
 
 #include <frameobject.h>
 
+#include <utility>
+
 namespace norvane {
 
 bool truthy(py::handle obj) {
@@ -35,6 +37,56 @@ void py_assert(bool cond, const char *msg) {
     if (!cond && assertions_enabled()) raise(PyExc_AssertionError, msg);
 }
 
+int compare_raw(PyObject *a, PyObject *b, int op) {
+    PyObject *r = PyObject_RichCompare(a, b, op);
+    if (!r) return -1;
+    int truth = PyObject_IsTrue(r);
+    Py_DECREF(r);
+    return truth;
+}
+
+namespace {
+bool compare(py::handle a, py::handle b, int op) {
+    int r = compare_raw(a.ptr(), b.ptr(), op);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+}  // namespace
+
+bool py_eq(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
+
+bool py_ne(py::handle a, py::handle b) { return compare(a, b, Py_NE); }
+
+PyObject *attr_or_none(PyObject *o, PyObject *name) {
+    PyObject *value = PyObject_GetAttr(o, name);
+    if (value) return value;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+    PyErr_Clear();
+    Py_RETURN_NONE;
+}
+
+py::object attr_or_none(py::handle o, PyObject *name) {
+    PyObject *value = attr_or_none(o.ptr(), name);
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+int status_ok_raw(PyObject *resp) {
+    PyObject *status = PyObject_GetAttrString(resp, "status_code");
+    if (!status) return -1;
+    PyObject *ok = PyLong_FromLong(200);
+    int r = ok ? compare_raw(status, ok, Py_EQ) : -1;
+    Py_XDECREF(ok);
+    Py_DECREF(status);
+    return r;
+}
+
+bool status_ok(py::handle resp) {
+    int r = status_ok_raw(resp.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
 bool present_and_nonempty(py::handle x) {
     if (!truthy(x)) return false;
     Py_ssize_t n = PyObject_Length(x.ptr());
@@ -46,20 +98,44 @@ py::object json_dumps(py::handle obj) { return py::module_::import("json").attr(
 
 py::object json_loads(py::handle text) { return py::module_::import("json").attr("loads")(text); }
 
-void basic_config(const char *fmt) {
-    py::module_::import("logging").attr("basicConfig")(py::arg("format") = fmt);
+void basic_config() {
+    py::module_::import("logging").attr("basicConfig")(py::arg("format") = LOG_FORMAT);
 }
 
 py::object get_logger(const char *name) { return py::module_::import("logging").attr("getLogger")(name); }
 
+py::object cached_function(py::object cache, py::object key, py::object fn) {
+    py::module_ cachetools = py::module_::import("cachetools");
+    py::object lock = py::module_::import("threading").attr("RLock")();
+    py::object decorator = key.is_none()
+                               ? cachetools.attr("cached")(cache, py::arg("lock") = lock)
+                               : cachetools.attr("cached")(cache, py::arg("key") = key, py::arg("lock") = lock);
+    return decorator(fn);
+}
+
 void sleep_seconds(double seconds) { py::module_::import("time").attr("sleep")(seconds); }
 
-py::object start_thread(py::object target, const char *name, bool daemon) {
-    py::object thread = py::module_::import("threading")
-                            .attr("Thread")(py::arg("target") = target, py::arg("name") = name,
-                                            py::arg("daemon") = daemon);
+namespace {
+py::object new_thread(py::object thread_class, py::object target, const char *name, py::object args,
+                      py::object daemon) {
+    if (thread_class.is_none()) thread_class = py::module_::import("threading").attr("Thread");
+    py::dict kwargs;
+    kwargs["target"] = target;
+    kwargs["name"] = name;
+    if (!args.is_none()) kwargs["args"] = args;
+    if (!daemon.is_none()) kwargs["daemon"] = daemon;
+    py::object thread = thread_class(**kwargs);
     thread.attr("start")();
     return thread;
+}
+}  // namespace
+
+py::object start_thread(py::object target, const char *name, bool daemon, py::object args) {
+    return new_thread(py::none(), std::move(target), name, std::move(args), py::bool_(daemon));
+}
+
+py::object start_thread_inherit(py::object target, const char *name, py::object args, py::object thread_class) {
+    return new_thread(std::move(thread_class), std::move(target), name, std::move(args), py::none());
 }
 
 namespace {

@@ -19,6 +19,23 @@ bool assertions_enabled();
 void py_assert(bool cond, py::object msg);
 void py_assert(bool cond, const char *msg);
 
+// a == b and a != b as the interpreter evaluates them: the operator's own
+// result taken as a truth value (no identity shortcut). The raw form takes
+// the operator (Py_EQ, Py_NE) and returns -1 with the error pending.
+int compare_raw(PyObject *a, PyObject *b, int op);
+bool py_eq(py::handle a, py::handle b);
+bool py_ne(py::handle a, py::handle b);
+
+// o.<name>, or None when o has no such attribute. The raw form returns a new
+// reference, or NULL with the error pending for any other failure.
+PyObject *attr_or_none(PyObject *o, PyObject *name);
+py::object attr_or_none(py::handle o, PyObject *name);
+
+// resp.status_code == 200 for a reply of the HTTP library. The raw form
+// returns -1 with the error pending, for frames that hold references by hand.
+int status_ok_raw(PyObject *resp);
+bool status_ok(py::handle resp);
+
 // "x and len(x) > 0": False for a false x, TypeError for a true x without a length.
 bool present_and_nonempty(py::handle x);
 
@@ -31,15 +48,33 @@ bool present_and_nonempty(py::handle x);
 py::object json_dumps(py::handle obj);
 py::object json_loads(py::handle text);
 
-// logging.basicConfig(format=fmt) and logging.getLogger(name).
-void basic_config(const char *fmt);
+// The format of the log lines every module writes.
+inline constexpr char LOG_FORMAT[] = "[%(asctime)-15s] %(message)s";
+
+// logging.basicConfig(format=LOG_FORMAT) and logging.getLogger(name).
+void basic_config();
 py::object get_logger(const char *name);
+
+// cachetools.cached(cache, key=key, lock=threading.RLock())(fn); a None key
+// leaves cachetools' default key. The lock is reentrant because cachetools
+// holds it while it hashes and compares the key (which may be a user object
+// with Python __hash__/__eq__) and while it drops expired entries (which may
+// run finalizers): any of these that calls a cached function again on the
+// same thread would deadlock a plain Lock.
+py::object cached_function(py::object cache, py::object key, py::object fn);
 
 // time.sleep(seconds): releases the GIL and stays interruptible.
 void sleep_seconds(double seconds);
 
-// threading.Thread(target=target, name=name, daemon=daemon), started; returns it.
-py::object start_thread(py::object target, const char *name, bool daemon);
+// threading.Thread(target=target, name=name, args=args, daemon=daemon),
+// started; returns it. args None is not passed.
+py::object start_thread(py::object target, const char *name, bool daemon, py::object args = py::none());
+
+// The same without daemon, so that the thread inherits the flag of the thread
+// that starts it. thread_class None is threading.Thread, looked up now; a
+// module that reaches threading through its own attribute passes its Thread.
+py::object start_thread_inherit(py::object target, const char *name, py::object args,
+                                py::object thread_class = py::none());
 
 // Tracebacks of caught errors. An error raised in our C++ code has no
 // traceback, and a report of it would show the error line alone. Such an error

@@ -114,9 +114,8 @@ obj get_capital(obj self, obj account_no) { return capital_query(self, CAPITALS_
 obj get_accounts(obj self, obj account_no) {
     self.attr("assert_param")();
     obj resp = gateway_get(self, py::str(ACCOUNTS_PATH), user_params(self));
-    obj status = resp.attr("status_code");
-    if (!status.equal(py::int_(200))) {
-        self.attr("log").attr("info")(fill<ACCOUNTS_FAILED>(status));
+    if (!status_ok(resp)) {
+        self.attr("log").attr("info")(fill<ACCOUNTS_FAILED>(resp.attr("status_code")));
         return py::none();
     }
     // The accepted reply is read by the HTTP library's own JSON reader, so a
@@ -126,9 +125,7 @@ obj get_accounts(obj self, obj account_no) {
     py::list matching;
     py::str key("cashAccountNo");
     for (py::handle account : reply) {
-        obj same = py::reinterpret_steal<obj>(PyObject_RichCompare(obj(account[key]).ptr(), account_no.ptr(), Py_EQ));
-        if (!same) throw py::error_already_set();
-        if (truthy(same)) matching.append(account);
+        if (py_eq(account[key], account_no)) matching.append(account);
     }
     return std::move(matching);
 }

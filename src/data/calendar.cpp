@@ -67,7 +67,7 @@ obj load_trade_date(obj self, obj market) {
     py::dict headers;
     headers["userId"] = self.attr("user_id");
     obj resp = http_get_bulk(py::str(base) + py::str(CALENDAR_PATH), py::arg("headers") = headers);
-    if (!obj(resp.attr("status_code")).equal(py::int_(200))) calendar_failed(market);
+    if (!status_ok(resp)) calendar_failed(market);
 
     // Lines end in "\n" or "\r\n": both read the same.
     py::list lines = obj(resp.attr("text")).attr("split")("\n");

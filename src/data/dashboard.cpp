@@ -52,7 +52,7 @@ const int HEARTBEAT_TIMEOUT_SECONDS = 360;
 // `reply`, which may itself be None (a body of "null").
 bool get_monitor(obj self, obj url, obj &reply) {
     obj resp = http_get(url, py::arg("headers") = self.attr("_headers"));
-    if (!obj(resp.attr("status_code")).equal(py::int_(200))) {
+    if (!status_ok(resp)) {
         svc::log_refused(self, url, resp);
         return false;
     }

@@ -1,6 +1,7 @@
 // The class DataApi: its operations bound in the order of the class body,
 // with the static method and the two cachetools-wrapped loaders.
 #include "common/pyclass.hpp"
+#include "common/pyutil.hpp"
 #include "common/terminal.hpp"
 #include "data/data_api.hpp"
 
@@ -9,16 +10,6 @@ namespace data {
 
 namespace {
 struct DataApiInit {};
-
-// cachetools.cached(cache, key=key, lock=threading.RLock())(fn)
-obj cached_function(obj cache, obj key, obj fn) {
-    py::module_ cachetools = py::module_::import("cachetools");
-    obj lock = py::module_::import("threading").attr("RLock")();
-    obj decorator = key.is_none()
-                        ? cachetools.attr("cached")(cache, py::arg("lock") = lock)
-                        : cachetools.attr("cached")(cache, py::arg("key") = key, py::arg("lock") = lock);
-    return decorator(fn);
-}
 
 // Construction, configuration, login and the terminal methods.
 void bind_login(obj cls) {

@@ -1,4 +1,5 @@
 // DataApi construction, configuration and the gateway login.
+#include "common/login.hpp"
 #include "common/net.hpp"
 #include "common/pyutil.hpp"
 #include "common/terminal.hpp"
@@ -32,11 +33,7 @@ obj init(obj self, obj config, obj log_level) {
 
     // A present "headers" key is installed as it comes, even None; the
     // default set (with its host-name lookups) is built only when it is absent.
-    obj missing = py::module_::import("builtins").attr("object")();
-    obj headers = get("headers", missing);
-    if (headers.is(missing)) headers = default_headers(self);
-    py::setattr(self, "_headers", headers);
-    headers[py::str("Content-Type")] = py::str("application/json");
+    install_headers(self, get);
 
     obj level = truthy(log_level) ? log_level : import_attr("logging", "WARNING");
     self.attr("log").attr("setLevel")(level);
@@ -46,15 +43,12 @@ obj init(obj self, obj config, obj log_level) {
 }
 
 obj do_login(obj self) {
-    obj url = obj(self.attr("gateway_url")) + py::str("/api/user/token/");
+    obj gateway_url = self.attr("gateway_url");
     obj headers = self.attr("_headers");
-    py::dict body;
-    body["userName"] = self.attr("username");
-    body["password"] = self.attr("password");
-    body["macAddress"] = headers.attr("get")("mac");
-    obj text = json_dumps(body);
-    obj resp = http_post(url, py::arg("headers") = headers, py::arg("data") = text);
-    if (assertions_enabled() && !obj(resp.attr("status_code")).equal(py::int_(200))) {
+    obj username = self.attr("username");
+    obj password = self.attr("password");
+    obj resp = post_login(gateway_url, username, password, headers, true);
+    if (assertions_enabled() && !status_ok(resp)) {
         obj reply = resp.attr("json")();
         py_assert(false, fill<LOGIN_FAILED>(reply));
     }

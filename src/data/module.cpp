@@ -32,8 +32,8 @@ PYBIND11_MODULE(data, m) {
     install_network_settings();
 
     // 2. The log format, installed on the root logger.
-    m.attr("FORMAT") = data::text::FORMAT;
-    basic_config(data::text::FORMAT);
+    m.attr("FORMAT") = LOG_FORMAT;
+    basic_config();
 
     // 3.-6.
     m.attr("_FINANCE_FACTOR_DICT") = data::build_finance_factor_dict();

@@ -76,7 +76,7 @@ obj load_a_stock_securities(obj self) {
     py::dict query;
     query["types"] = py::str(SECURITY_TYPES);
     obj resp = http_get_bulk(url, py::arg("headers") = self.attr("_headers"), py::arg("data") = json_dumps(query));
-    if (obj(resp.attr("status_code")).equal(py::int_(200))) {
+    if (status_ok(resp)) {
         obj records = json_loads(resp.attr("text"));
         if (!records.is_none() && py::len(records) > 0) {
             py::dict securities;

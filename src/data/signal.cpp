@@ -49,7 +49,7 @@ obj post_signal(obj self, obj signal_name, obj signal_data, obj algo_header) {
 
     self.attr("log").attr("info")(text);
     obj resp = http_post(url, py::arg("headers") = self.attr("_headers"), py::arg("data") = text);
-    return py::bool_(obj(resp.attr("status_code")).equal(py::int_(200)));
+    return py::bool_(status_ok(resp));
 }
 
 }  // namespace data

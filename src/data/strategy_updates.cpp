@@ -20,7 +20,7 @@ namespace {
 // judges the reply. Returns true when the service answered code 200.
 bool post_update(obj self, obj url, obj body) {
     obj resp = http_post(url, py::arg("headers") = self.attr("_headers"), py::arg("data") = body);
-    if (!obj(resp.attr("status_code")).equal(py::int_(200))) {
+    if (!status_ok(resp)) {
         svc::log_refused(self, url, resp);
         return false;
     }

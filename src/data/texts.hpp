@@ -9,7 +9,6 @@ namespace data {
 namespace text {
 
 // set-up and login
-inline constexpr char FORMAT[] = "[%(asctime)-15s] %(message)s";
 // Used whenever no data_url is configured. The reserved ".invalid" domain
 // never resolves, so an unconfigured client fails fast instead of reaching
 // some unintended host.

@@ -37,13 +37,6 @@ const char *const LEVEL2_PATH = "/api/securities/level2?securities=";
 // Any str counts as text, subclasses (numpy.str_, ...) included.
 bool is_text(py::handle x) { return PyUnicode_Check(x.ptr()) != 0; }
 
-// Python's "a == b" taken as a truth value.
-bool py_equal(py::handle a, py::handle b) {
-    obj r = py::reinterpret_steal<obj>(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ));
-    if (!r) throw py::error_already_set();
-    return truthy(r);
-}
-
 // Tick prices come in 1/10000 of the currency unit; the price is rounded to
 // three decimals exactly as the interpreter's round() does (ties to even on
 // the exact binary value). `round` is builtins.round, looked up once per call.
@@ -78,7 +71,7 @@ obj limit_codes(obj self, obj account_nos, const char *limit) {
         py::list codes(positions.attr("keys")());
         obj ticks = self.attr("get_ticks")(codes);
         for (py::handle tick : ticks) {
-            if (!py_equal(tick[match], tick[limit_key])) continue;
+            if (!py_eq(tick[match], tick[limit_key])) continue;
             obj code = tick[code_key];
             py::list row;
             row.append(code);

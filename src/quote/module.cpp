@@ -22,7 +22,7 @@ PYBIND11_MODULE(quote, m) {
     py::module_ model = py::module_::import("norvane.model");
     for (const char *name : {"RunContext", "BarData"}) {
         if (!py::hasattr(model, name)) {
-            std::string msg = std::string("cannot import name '") + name + "' from 'norvane.model'";
+            std::string msg = std::string(quote::text::MSG_CANNOT_IMPORT) + name + quote::text::MSG_CANNOT_IMPORT_FROM_MODEL;
             PyErr_SetString(PyExc_ImportError, msg.c_str());
             throw py::error_already_set();
         }

@@ -6,27 +6,12 @@
 
 #include <string>
 
+#include "quote/texts.hpp"
+
 namespace norvane {
 namespace quote {
 namespace py = pybind11;
 using obj = py::object;
-
-// Texts of the quote client.
-inline constexpr const char *FORMAT = "[%(asctime)-15s] %(message)s";
-inline constexpr const char *SIGNAL_CHANNEL = "inproc://signal_dispatcher";
-inline constexpr const char *MSG_NO_GATEWAY_URL = "配置项：Norvane网关地址[gateway_url]不能为空";
-inline constexpr const char *MSG_NO_TOKEN = "验证失败";
-inline constexpr const char *MSG_WAITING = "连接行情服务，请稍后";
-inline constexpr const char *MSG_CONNECT_FAILED = "连接行情服务失败！";
-inline constexpr const char *MSG_LOGIN_REFUSED = "认证失败：检查用户名和密码是否正确?";
-inline constexpr const char *MSG_NOT_READY = "API未初始化，请调用init完成初始化!";
-inline constexpr const char *MSG_NO_SERVER = "行情服务尚未初始化[init]!";
-inline constexpr const char *MSG_CLOSED = "行情服务断开: [";
-inline constexpr const char *MSG_WS_ERROR = "行情服务异常: ";
-inline constexpr const char *MSG_SUB_REFUSED = "订阅失败: 行情服务尚未初始化[init]";
-inline constexpr const char *MSG_NO_GATEWAY = "网关不存在";
-inline constexpr const char *MSG_MINUTE_BAR_FAILED = "query_minute_bar失败：";
-inline constexpr const char *MSG_SIGNAL_DROPPED = "信号通道已满，丢弃信号: ";
 
 // Python objects of the hot path, looked up once when the module is imported
 // and kept for the life of the process (never released).
@@ -86,12 +71,6 @@ unsigned long main_thread_ident();
 void def_subscriptions(py::handle cls);
 obj get_live_tick(obj self, obj codes);
 obj get_minute_bar(obj self, obj codes);
-extern const char *const doc_subscribe_stock, *const doc_subscribe_future, *const doc_subscribe_minute_bar,
-    *const doc_get_live_tick, *const doc_get_minute_bar;
-
-// stream.cpp: helpers
-// The attribute self.<name>, or None when it does not exist.
-obj attr_or_none(py::handle self, PyObject *name);
 
 }  // namespace quote
 }  // namespace norvane

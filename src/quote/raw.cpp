@@ -17,14 +17,6 @@ PyObject *traceback_function(const char *name) {
 }
 }  // namespace
 
-PyObject *attr_or_none(PyObject *self, PyObject *name) {
-    PyObject *value = PyObject_GetAttr(self, name);
-    if (value) return value;
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
-    PyErr_Clear();
-    Py_RETURN_NONE;
-}
-
 PyObject *pending_traceback_text(const char *where) {
     PyObject *type, *value, *tb;
     fetch_error(&type, &value, &tb, where);

@@ -13,13 +13,15 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/pyutil.hpp"
+
 namespace norvane {
 namespace quote {
 namespace raw {
 
 // self.<name>, or a new reference to None when the attribute does not exist
 // (NULL with an error set for any other failure).
-PyObject *attr_or_none(PyObject *self, PyObject *name);
+using ::norvane::attr_or_none;
 
 // The reports below name where, the handler or thread body that caught the
 // error, in the traceback of an error raised in our own code (fetch_error).

@@ -1,5 +1,6 @@
 // Start-up of the quote client: the login, the log set-up, init with its
 // worker threads and connection wait, and the keep-alive loops.
+#include "common/login.hpp"
 #include "common/net.hpp"
 #include "common/pyutil.hpp"
 #include "common/ws_url.hpp"
@@ -9,20 +10,16 @@ namespace norvane {
 namespace quote {
 
 obj login(obj gateway_url, obj username, obj password) {
-    obj url = gateway_url + py::str("/api/user/token/");
     py::dict headers;
-    headers["Content-Type"] = "application/json";
-    py::dict body;
-    body["userName"] = username;
-    body["password"] = password;
-    obj resp = http_post(url, py::arg("headers") = headers, py::arg("data") = json_dumps(body));
-    if (!obj(resp.attr("status_code")).equal(py::int_(200))) raise(PyExc_RuntimeError, MSG_LOGIN_REFUSED);
+    headers["Content-Type"] = LOGIN_CONTENT_TYPE;
+    obj resp = post_login(gateway_url, username, password, headers, false);
+    if (!status_ok(resp)) raise(PyExc_RuntimeError, MSG_LOGIN_REFUSED);
     return json_loads(resp.attr("text"));
 }
 
 obj init_log(obj self, obj log_level) {
     obj level = log_level.is_none() ? obj(self.attr("_log_level")) : log_level;
-    basic_config(FORMAT);
+    basic_config();
     py::setattr(self, "_log", get_logger("quote"));
     self.attr("_log").attr("setLevel")(level);
     return py::none();

@@ -1,5 +1,5 @@
 // The open, close and error handlers that websocket-client calls on the thread
-// "quote_server" (the frame handler is in frames.cpp), and attr_or_none.
+// "quote_server" (the frame handler is in frames.cpp).
 #include <string>
 
 #include "common/fast_method.hpp"
@@ -9,16 +9,6 @@
 
 namespace norvane {
 namespace quote {
-
-obj attr_or_none(py::handle self, PyObject *name) {
-    PyObject *o = PyObject_GetAttr(self.ptr(), name);
-    if (!o) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        return py::none();
-    }
-    return py::reinterpret_steal<obj>(o);
-}
 
 namespace {
 using safe::attr;
@@ -47,7 +37,7 @@ void guarded(const char *where, F &&steps) {
         raw::print_pending(where);
     } catch (const std::exception &exc) {
         try {
-            Ref text = safe::from_utf8((std::string("Traceback: ") + exc.what()).c_str());
+            Ref text = safe::from_utf8((std::string(MSG_TRACEBACK) + exc.what()).c_str());
             Ref kwargs = safe::dict();
             safe::set_item(kwargs, "file", Ref::borrow(PySys_GetObject("stderr")));
             Ref args = safe::tuple(text);
@@ -83,7 +73,7 @@ Ref on_ws_close(py::handle self_, py::handle *a) {
             current = false;
             return;
         }
-        Ref text = concat(safe::from_utf8(MSG_CLOSED), safe::str(a[1]), safe::from_utf8("] "), safe::str(a[2]));
+        Ref text = concat(safe::from_utf8(MSG_CLOSED), safe::str(a[1]), safe::from_utf8(MSG_CLOSED_END), safe::str(a[2]));
         call_method(attr(self, N._log), NV_NAME(info), text);
         callback(self, N._on_quote_disconnected);
     });

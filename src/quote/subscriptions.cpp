@@ -8,16 +8,6 @@
 namespace norvane {
 namespace quote {
 
-const char *const doc_subscribe_stock =
-    "\n        订阅股票快照\n        :param security_code: 股票代码\n        :return:\n        ";
-const char *const doc_subscribe_future =
-    "\n        订阅期货快照\n        :param security_code: 期货代码\n        :return:\n        ";
-const char *const doc_subscribe_minute_bar =
-    "\n        订阅股票分钟线\n        :param security_code: 代码\n        :return:\n        ";
-const char *const doc_get_live_tick = "\n        获取实时tick\n        :param codes: 字符串或者集合\n        :return:\n        ";
-const char *const doc_get_minute_bar =
-    "\n        获取分钟bar\n        :param codes: 证券代码，字符串（多个逗号分隔）或者集合\n        :return:\n        ";
-
 namespace {
 
 // A value as string formatting writes it ("{}".format(value)).
@@ -52,14 +42,7 @@ safe::Ref subscribe(PyObject *self, PyObject *arg, const char *prefix, const cha
 
 obj gateway_url(obj self) {
     // Before init the attribute does not exist: no gateway either.
-    obj gw = py::none();
-    PyObject *o = PyObject_GetAttrString(self.ptr(), "_gateway_url");
-    if (o)
-        gw = py::reinterpret_steal<obj>(o);
-    else if (PyErr_ExceptionMatches(PyExc_AttributeError))
-        PyErr_Clear();
-    else
-        throw py::error_already_set();
+    obj gw = attr_or_none(self, NV_NAME(_gateway_url));
     py_assert(truthy(gw), MSG_NO_GATEWAY);
     return gw;
 }
@@ -68,23 +51,23 @@ obj gateway_url(obj self) {
 
 namespace {
 safe::Ref subscribe_stock(py::handle self, py::handle *a) {
-    return subscribe(self.ptr(), a[0].ptr(), "snapshot:", ":protobuf3", "subscribe stock snapshot: ");
+    return subscribe(self.ptr(), a[0].ptr(), "snapshot:", ":protobuf3", LOG_SUB_STOCK);
 }
 
 safe::Ref subscribe_future(py::handle self, py::handle *a) {
-    return subscribe(self.ptr(), a[0].ptr(), "future_quote:", ":protobuf3", "订阅期货行情: ");
+    return subscribe(self.ptr(), a[0].ptr(), "future_quote:", ":protobuf3", LOG_SUB_FUTURE);
 }
 
 safe::Ref subscribe_minute_bar(py::handle self, py::handle *a) {
-    return subscribe(self.ptr(), a[0].ptr(), "kline:", "", "订阅分钟线行情: ");
+    return subscribe(self.ptr(), a[0].ptr(), "kline:", "", LOG_SUB_MINUTE_BAR);
 }
 
 safe::Ref subscribe_signal(py::handle self, py::handle *a) {
-    return subscribe(self.ptr(), a[0].ptr(), "signal:", "", "订阅信号: ");
+    return subscribe(self.ptr(), a[0].ptr(), "signal:", "", LOG_SUB_SIGNAL);
 }
 
 safe::Ref subscribe_transaction(py::handle self, py::handle *a) {
-    return subscribe(self.ptr(), a[0].ptr(), "transaction:", "", "订阅逐笔: ");
+    return subscribe(self.ptr(), a[0].ptr(), "transaction:", "", LOG_SUB_TRANSACTION);
 }
 
 const char *const ARGS_SECURITY_CODE[] = {"security_code"};
@@ -105,9 +88,9 @@ void def_subscriptions(py::handle cls) {
 obj get_live_tick(obj self, obj codes) {
     obj gw = gateway_url(self);
     obj text = py::isinstance<py::list>(codes) ? obj(py::str(",").attr("join")(codes)) : obj(text_of(codes));
-    obj url = gw + py::str("/api/securities/level2?securities=") + text_of(text);
+    obj url = gw + py::str(LIVE_TICK_PATH) + text_of(text);
     obj resp = http_get(url);
-    if (!obj(resp.attr("status_code")).equal(py::int_(200))) return py::none();
+    if (!status_ok(resp)) return py::none();
     return json_loads(resp.attr("text"));
 }
 
@@ -117,11 +100,11 @@ obj get_minute_bar(obj self, obj codes) {
     py::list cut;
     obj first_six = py::reinterpret_steal<obj>(PySlice_New(nullptr, py::int_(6).ptr(), nullptr));
     for (py::handle code : codes) cut.append(code[first_six]);
-    obj url = gw + py::str("/api/securities/klines/?token=") + text_of(self.attr("_token")) + py::str("&channel=sdk");
+    obj url = gw + py::str(MINUTE_BAR_PATH) + text_of(self.attr("_token")) + py::str(MINUTE_BAR_CHANNEL);
     py::dict headers;
-    headers["Content-Type"] = "application/json;charset=UTF-8";
+    headers["Content-Type"] = MINUTE_BAR_CONTENT_TYPE;
     obj resp = http_post(url, py::arg("data") = json_dumps(cut), py::arg("headers") = headers);
-    if (!obj(resp.attr("status_code")).equal(py::int_(200))) {
+    if (!status_ok(resp)) {
         get_logger("quote").attr("error")(py::str(MSG_MINUTE_BAR_FAILED) + py::str(resp));
         return py::none();
     }

@@ -31,7 +31,7 @@ PYBIND11_MODULE(strategy, m) {
     m.attr("trade_api") = import_attr("norvane.trade", "trade_api");
     install_network_settings();
 
-    basic_config(strategy::FORMAT);
+    basic_config();
 
     m.attr("_STRATEGY_TEMPLATE") = strategy::STRATEGY_TEMPLATE;
     m.attr("StrategySpi") = strategy::make_strategy_spi_class();

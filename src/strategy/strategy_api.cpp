@@ -89,10 +89,8 @@ py::object init_log(py::object self, py::object log_level) {
 py::object run_forever(py::object self) {
     py::object mod = this_module();
     py::object port = free_port();
-    py::object thread = mod.attr("threading").attr("Thread")(
-        py::arg("name") = "admin_web_ui", py::arg("target") = self.attr("_create_web_ui"),
-        py::arg("args") = py::make_tuple(port));
-    thread.attr("start")();
+    start_thread_inherit(self.attr("_create_web_ui"), "admin_web_ui", py::make_tuple(port),
+                         mod.attr("threading").attr("Thread"));
     py::object log = self.attr("_log");
     log.attr("info")(py::str(CONSOLE_STARTED) + py::str(port));
     while (truthy(self.attr("_ready"))) {
@@ -102,15 +100,7 @@ py::object run_forever(py::object self) {
     return py::none();
 }
 
-// The console's thread body (see serve_admin_console): it holds no pybind11
-// object while it serves, so the thread may end with the process.
-PyObject *create_web_ui(PyObject *self, PyObject *args, PyObject *kwargs) {
-    static const char *keywords[] = {"port", nullptr};
-    PyObject *port;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_create_web_ui", const_cast<char **>(keywords), &port))
-        return nullptr;
-    return serve_admin_console(port, CONSOLE_TITLE, self, "_client_id", "_log");
-}
+struct StrategyConsole {};
 }  // namespace
 
 py::object make_strategy_api_class() {
@@ -122,8 +112,9 @@ py::object make_strategy_api_class() {
                arg("config"), arg("strategy_context") = none, arg("log_level") = none);
     def_method(cls, "_init_log", &init_log, "(self, /, log_level)", nullptr, arg("log_level"));
     def_method(cls, "run_forever", &run_forever, "(self, /)", nullptr);
-    def_raw_method(cls, "_create_web_ui", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&create_web_ui)),
-                   METH_VARARGS | METH_KEYWORDS, "($self, /, port)", nullptr);
+    // The console's thread body (see serve_admin_console): it holds no
+    // pybind11 object while it serves, so the thread may end with the process.
+    def_create_web_ui<StrategyConsole>(cls, CONSOLE_TITLE, "_client_id");
     return cls;
 }
 

@@ -4,7 +4,6 @@
 namespace norvane {
 namespace strategy {
 
-inline constexpr const char *FORMAT = "[%(asctime)-15s] %(message)s";
 inline constexpr const char *STRATEGY_TEMPLATE = "\nfrom norvane.api import *\n";
 inline constexpr const char *LOGGER_NAME = "strategy";
 inline constexpr const char *CONSOLE_TITLE = "策略控制台： ";

@@ -1,5 +1,6 @@
 // TradeApi construction, init with its log set-up and the gateway login,
 // and the binding of a TradeSpi's callbacks.
+#include "common/login.hpp"
 #include "common/net.hpp"
 #include "common/pyutil.hpp"
 #include "common/terminal.hpp"
@@ -42,11 +43,7 @@ obj init(obj self, obj config, obj ctx, obj log_level) {
 
     // A configured header dictionary is used as it is (the steps below write
     // into it); the default set is built only when the key is absent.
-    obj missing = py::module_::import("builtins").attr("object")();
-    obj headers = get("headers", missing);
-    if (headers.is(missing)) headers = default_headers(self);
-    py::setattr(self, "_headers", headers);
-    headers[py::str("Content-Type")] = py::str("application/json");
+    install_headers(self, get);
 
     obj token = get("token");
     if (token.is_none()) {
@@ -66,20 +63,15 @@ obj init(obj self, obj config, obj ctx, obj log_level) {
 
 obj init_log(obj self, obj log_level) {
     if (log_level.is_none()) log_level = import_attr("logging", "WARN");
-    basic_config(text::FORMAT);
+    basic_config();
     py::setattr(self, "_log", get_logger("trade"));
     self.attr("_log").attr("setLevel")(log_level);
     return py::none();
 }
 
 obj login(obj gateway_url, obj username, obj password, obj headers) {
-    obj url = gateway_url + py::str("/api/user/token/");
-    py::dict body;
-    body["userName"] = username;
-    body["password"] = password;
-    body["macAddress"] = headers.attr("get")("mac");
-    obj resp = http_post(url, py::arg("headers") = headers, py::arg("data") = json_dumps(body));
-    if (!obj(resp.attr("status_code")).equal(py::int_(200))) raise(PyExc_RuntimeError, LOGIN_REFUSED);
+    obj resp = post_login(gateway_url, username, password, headers, true);
+    if (!status_ok(resp)) raise(PyExc_RuntimeError, LOGIN_REFUSED);
     return json_loads(resp.attr("text"));
 }
 

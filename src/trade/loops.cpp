@@ -11,19 +11,13 @@ using namespace text;
 obj run_forever(obj self) {
     obj port = free_port();
     self.attr("_log").attr("info")(py::str(CONSOLE_STARTED) + py::str(port));
-    obj thread = import_attr("threading", "Thread")(py::arg("name") = "admin_web_ui",
-                                                    py::arg("target") = self.attr("_create_web_ui"),
-                                                    py::arg("args") = py::make_tuple(port));
-    thread.attr("start")();
+    start_thread_inherit(self.attr("_create_web_ui"), "admin_web_ui", py::make_tuple(port));
     self.attr("_run")();
     return py::none();
 }
 
 obj run_background(obj self) {
-    obj thread = import_attr("threading", "Thread")(py::arg("target") = self.attr("_run"),
-                                                    py::arg("args") = py::tuple(), py::arg("daemon") = true,
-                                                    py::arg("name") = "trade_api_service");
-    thread.attr("start")();
+    start_thread(self.attr("_run"), "trade_api_service", true, py::tuple());
     return py::none();
 }
 
@@ -44,15 +38,6 @@ PyObject *run(PyObject *self, PyObject *) {
         if (!r) return nullptr;
         Py_DECREF(r);
     }
-}
-
-// The console's thread body (see serve_admin_console): raw, like the loop.
-PyObject *create_web_ui(PyObject *self, PyObject *args, PyObject *kwargs) {
-    static const char *keywords[] = {"port", nullptr};
-    PyObject *port;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_create_web_ui", const_cast<char **>(keywords), &port))
-        return nullptr;
-    return serve_admin_console(port, CONSOLE_TITLE, self, "_stock_account_no", "_log");
 }
 
 }  // namespace trade

@@ -32,19 +32,6 @@ obj call_method(py::handle o, py::handle name, A... args) {
 struct OrderIdGeneratorInit {};
 struct OrderManagerInit {};
 
-// a == b and a != b as the interpreter evaluates them (no identity shortcut).
-bool py_eq(py::handle a, py::handle b) {
-    PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
-    if (!r) throw py::error_already_set();
-    return truthy(py::reinterpret_steal<obj>(r));
-}
-
-bool py_ne(py::handle a, py::handle b) {
-    PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE);
-    if (!r) throw py::error_already_set();
-    return truthy(py::reinterpret_steal<obj>(r));
-}
-
 const char *const ARGS_FAILED[] = {"order_id", "report", "reason"};
 const char *const ARGS_CANCELLED[] = {"order_id", "report"};
 const char *const ARGS_FILLED[] = {"original_id", "report"};

@@ -38,6 +38,7 @@ using safe::call_method;
 using safe::concat;
 using safe::PyError;
 using safe::Ref;
+using safe::status_ok;
 using safe::set_item;
 
 // self._gateway_url + middle + self._stock_account_no + tail, as texts.
@@ -58,11 +59,6 @@ Ref requests_call(const char *method, const Ref &url, PyObject *self, const Ref 
     set_item(kwargs, "headers", headers);
     set_item(kwargs, "data", call(safe::import_attr("json", "dumps"), body));
     return safe::http_request(method, url.get(), std::move(kwargs));
-}
-
-bool status_ok(const Ref &resp) {
-    Ref ok = Ref::steal(PyLong_FromLong(200));
-    return safe::equal(attr(resp, NV_NAME(status_code)), ok);
 }
 
 Ref json_loads(const Ref &text) { return call(safe::import_attr("json", "loads"), text); }

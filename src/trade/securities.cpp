@@ -32,8 +32,7 @@ Ref load_a_stock_securities(py::handle, py::handle *a) {
     safe::set_item(kwargs, "headers", headers);
     safe::set_item(kwargs, "data", call(safe::import_attr("json", "dumps"), body));
     Ref resp = safe::http_request("get", url.get(), std::move(kwargs));
-    Ref ok = Ref::steal(PyLong_FromLong(200));
-    if (safe::equal(attr(resp, NV_NAME(status_code)), ok)) {
+    if (safe::status_ok(resp)) {
         Ref reply = call(safe::import_attr("json", "loads"), attr(resp, NV_NAME(text)));
         if (!reply.is_none() && safe::present_and_nonempty(reply)) {
             Ref securities = safe::dict();

@@ -7,7 +7,6 @@ namespace trade {
 namespace text {
 
 // set-up and login
-inline constexpr char FORMAT[] = "[%(asctime)-15s] %(message)s";
 inline constexpr char NO_ACCOUNT[] = "配置错误：交易账号<stock_account_no>不能为空";
 inline constexpr char NO_GATEWAY[] = "配置项：Norvane网关地址[gateway_url]不能为空";
 inline constexpr char LOGIN_REFUSED[] = "认证失败：检查用户名和密码是否正确?";

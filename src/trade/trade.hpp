@@ -63,7 +63,6 @@ void def_ws_handlers(obj cls);
 obj run_forever(obj self);
 obj run_background(obj self);
 PyObject *run(PyObject *self, PyObject *);
-PyObject *create_web_ui(PyObject *self, PyObject *args, PyObject *kwargs);
 
 }  // namespace trade
 }  // namespace norvane

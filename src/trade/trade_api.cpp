@@ -1,7 +1,9 @@
 // TradeSpi and the class TradeApi: the operations in the order of the class body.
+#include "common/console.hpp"
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
 #include "common/terminal.hpp"
+#include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
@@ -12,15 +14,9 @@ using py::arg;
 
 struct TradeSpiInit {};
 struct TradeApiInit {};
+struct TradeConsole {};
 
 obj nothing2(obj, obj, obj) { return py::none(); }
-
-// cachetools.cached(cache, key=key, lock=threading.Lock())(fn)
-obj cached_function(obj cache, obj key, obj fn) {
-    py::module_ cachetools = py::module_::import("cachetools");
-    obj lock = import_attr("threading", "Lock")();
-    return cachetools.attr("cached")(cache, py::arg("key") = key, py::arg("lock") = lock)(fn);
-}
 }  // namespace
 
 obj make_trade_spi_class() {
@@ -70,8 +66,8 @@ obj make_trade_api_class() {
     def_method(cls, "run_forever", &run_forever, "(self, /)", nullptr);
     def_method(cls, "run_background", &run_background, "(self, /)", nullptr);
     def_raw_method(cls, "_run", &run, METH_NOARGS, "($self, /)", nullptr);
-    def_raw_method(cls, "_create_web_ui", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&create_web_ui)),
-                   METH_VARARGS | METH_KEYWORDS, "($self, /, port)", nullptr);
+    // The console's thread body (see serve_admin_console): raw, like the loop.
+    def_create_web_ui<TradeConsole>(cls, text::CONSOLE_TITLE, "_stock_account_no");
     return cls;
 }
 
