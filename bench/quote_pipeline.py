@@ -1,19 +1,32 @@
 """Quote pipeline benchmark: a pushed stock snapshot, end to end, to on_tick_stock.
 
-Runs the fake platform (tests/platform) in a process of its own, then, each in
-a fresh process, a real norvane.quote.QuoteApi and a pure-Python reference of
-the same pipeline (websocket-client, protobuf, collections.deque, threads, and
-dispatchers that sleep-poll 0.1 s / 1 s when their queue is empty), and prints
-their figures side by side:
+Runs the fake platform (tests/platform) in a process of its own and pushes
+realistic stock snapshots (every field of the snapshot filled, ten price
+levels a side, about 215 bytes a frame) to three clients, each in a fresh
+process:
 
-  latency   server push -> start of on_tick_stock, at a fixed rate (p50, p99)
+  reference  the same pipeline in plain Python (websocket-client, protobuf,
+             collections.deque(maxlen=2048), threads), with dispatchers that
+             sleep-poll 0.1 s / 1 s when their queue is empty
+  inline     the ceiling: a client on the same libraries that decodes each
+             frame and calls on_tick_stock on the socket thread itself (no
+             queue, no dispatcher, no hand-off between threads; not a usable
+             design, since a slow callback would stop the socket)
+  norvane    norvane.quote.QuoteApi
+
+and prints their figures side by side:
+
   burst     frames/s delivered to a trivial on_tick_stock, frames pushed as
-            fast as the server can
+            fast as the socket takes them; several rounds, each client in a
+            fresh process per round, the order of the clients turned round
+            each round; median and range, frames dropped, and norvane's
+            share of the ceiling's median
+  latency   server push -> start of on_tick_stock, at a fixed rate (p50, p99)
   memory    resident memory of the QuoteApi process before and after a long
             burst (the queues are bounded, so it must not grow)
 
     python3 bench/quote_pipeline.py
-    python3 bench/quote_pipeline.py --burst 200000 --memory 1000000 --rate 1000 --latency 5000
+    python3 bench/quote_pipeline.py --rounds 5 --burst 200000 --memory 1000000 --rate 1000 --latency 5000
 
 from the repository root, with norvane installed (pip install .); after
 ./dev-build, PYTHONPATH=python runs the tree instead.
@@ -37,25 +50,50 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, ROOT)
 
 END_CODE = "END"
+IMPLS = ("reference", "inline", "norvane")
+TITLES = {"reference": "sleep-poll reference", "inline": "inline ceiling", "norvane": "norvane.quote"}
+
+
+def snapshot_frame(code, seq, turnover):
+    """A MarketData frame with a stock snapshot whose every field is filled;
+    the turnover field carries the server's send time in the latency run."""
+    from norvane.pb.Quotation_pb2 import MarketData
+    md = MarketData(type=MarketData.STOCK)
+    s = md.stock
+    s.szCode = code
+    s.szName = u"\u6d66\u53d1\u94f6\u884c"
+    s.nTradingDay = 20261217
+    s.nTime = 93000000 + seq % 60000
+    s.nStatus = 79
+    s.nPreClose = 105200
+    s.nOpen = 105300
+    s.nHigh = 106100
+    s.nLow = 104800
+    s.nMatch = 105000 + seq % 1000
+    s.nHighLimited = 115700
+    s.nLowLimited = 94700
+    s.iVolume = 35817400 + seq
+    s.iTurnover = turnover
+    s.nNumTrades = 18532 + seq
+    s.nAskPrice.extend([s.nMatch + 100 * (i + 1) for i in range(10)])
+    s.nAskVol.extend([12300 + 1700 * i for i in range(10)])
+    s.nBidPrice.extend([s.nMatch - 100 * i for i in range(10)])
+    s.nBidVol.extend([1800 + 1300 * i for i in range(10)])
+    s.nTotalAskVol = 12873100
+    s.nTotalBidVol = 10945200
+    return md.SerializeToString()
 
 
 # -- server process ---------------------------------------------------------------
 
 def serve():
     from tests.platform import FakePlatform, route
-    from norvane.pb.Quotation_pb2 import MarketData
 
     state = {"done": True, "sent": 0}
 
-    def frame(code, seq, stamp=0):
-        md = MarketData(type=MarketData.STOCK)
-        md.stock.szCode = code
-        md.stock.nMatch = seq
-        md.stock.iTurnover = stamp
-        return md.SerializeToString()
-
     async def push(p, mode, n, rate):
-        conns = [c for c in p.ws_connections if not c.closed]
+        # only the newest connection: clients of earlier rounds are gone
+        conns = [c for c in p.ws_connections if not c.closed][-1:]
         try:
             if mode == "rate":
                 loop = asyncio.get_running_loop()
@@ -64,19 +102,20 @@ def serve():
                     delay = t0 + i / rate - loop.time()
                     if delay > 0:
                         await asyncio.sleep(delay)
-                    data = frame("600000", i, time.perf_counter_ns())
+                    data = snapshot_frame("600000", i, time.perf_counter_ns())
                     for c in conns:
                         await c.ws.send_bytes(data)
                     state["sent"] += 1
             else:
-                frames = [frame("600000", i) for i in range(1000)]
+                # turnover of the size of a send time, so that both runs push frames of one size
+                frames = [snapshot_frame("600000", i, time.perf_counter_ns()) for i in range(1000)]
                 for i in range(n - 1):
                     data = frames[i % 1000]
                     for c in conns:
                         await c.ws.send_bytes(data)
                     state["sent"] += 1
                 for c in conns:
-                    await c.ws.send_bytes(frame(END_CODE, n - 1))
+                    await c.ws.send_bytes(snapshot_frame(END_CODE, n - 1, time.perf_counter_ns()))
                 state["sent"] += 1
         finally:
             state["done"] = True
@@ -99,7 +138,7 @@ def serve():
     p.stop()
 
 
-# -- the pure-Python reference ------------------------------------------------------
+# -- the pure-Python clients ------------------------------------------------------------
 
 class ReferenceClient(object):
     """The same pipeline as QuoteApi, in plain Python, with the idle sleeps of
@@ -138,11 +177,7 @@ class ReferenceClient(object):
             threading.Thread(target=target, name=name, daemon=True).start()
         self._sender = self._zmq_context.socket(zmq.PUSH)
         self._sender.connect("inproc://signal_dispatcher")
-        for _ in range(10):
-            if self._ready:
-                return
-            time.sleep(1)
-        raise RuntimeError("reference: no connection")
+        wait_ready(self)
 
     def _on_open(self, ws):
         self._ready = True
@@ -195,6 +230,57 @@ class ReferenceClient(object):
                 self._on_signal(self._ctx, value)
 
 
+class InlineClient(object):
+    """The ceiling: each frame decoded and handed to the callbacks on the
+    socket thread itself."""
+
+    def __init__(self, on_tick_stock=None):
+        self._on_tick_stock = on_tick_stock
+        self._on_tick = None
+        self._on_tick_future = None
+        self._ctx = object()
+        self._ready = False
+
+    def init(self, url):
+        import traceback
+        from websocket import WebSocketApp
+        from norvane.pb.Quotation_pb2 import MarketData
+        self._MarketData = MarketData
+        self._traceback = traceback
+        self._server = WebSocketApp(url, on_open=self._on_open, on_data=self._on_data)
+        threading.Thread(target=self._server.run_forever, name="quote_server", daemon=True).start()
+        wait_ready(self)
+
+    def _on_open(self, ws):
+        self._ready = True
+
+    def _on_data(self, ws, data, data_type, flag):
+        try:
+            if data_type == 2:
+                md = self._MarketData()
+                md.ParseFromString(data)
+                if md.type == md.Type.STOCK:
+                    payload, first = md.stock, self._on_tick_stock
+                elif md.type == md.Type.FUTURE:
+                    payload, first = md.future, self._on_tick_future
+                else:
+                    return
+                if first:
+                    first(self._ctx, payload)
+                if self._on_tick:
+                    self._on_tick(self._ctx, payload)
+        except Exception:
+            self._traceback.print_exc()
+
+
+def wait_ready(api):
+    for _ in range(100):
+        if api._ready:
+            return
+        time.sleep(0.1)
+    raise RuntimeError("no connection")
+
+
 # -- client process -------------------------------------------------------------------
 
 def rss_bytes():
@@ -244,9 +330,9 @@ def client(impl, url, args):
         api.init({"gateway_url": url, "username": "alice", "password": "secret"})
         api.subscribe_stock("600000")
     else:
-        api = ReferenceClient(on_tick_stock=sink.on_tick_stock)
+        api = (ReferenceClient if impl == "reference" else InlineClient)(on_tick_stock=sink.on_tick_stock)
         api.init(url.replace("http://", "ws://") + "/ws?channel=sdk&token=tok-alice-0001")
-    queue = api._tick_stock_q
+    queue = getattr(api, "_tick_stock_q", ())
 
     def push(mode, n, rate=0):
         requests.post(url + "/bench/push", json={"mode": mode, "n": n, "rate": rate}).raise_for_status()
@@ -267,26 +353,24 @@ def client(impl, url, args):
         return {"frames": n, "delivered": sink.count, "seconds": seconds,
                 "per_second": sink.count / seconds if seconds > 0 else 0.0}
 
+    def latency(n, rate):
+        sink.reset("latency")
+        push("rate", n, rate)
+        deadline = time.monotonic() + n / rate + 30
+        while (len(sink.latencies) < n or not server_done()) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        lat = sorted(sink.latencies)
+        return {"frames": n, "delivered": len(lat), "rate": rate,
+                "p50_ms": lat[len(lat) // 2] / 1e6 if lat else None,
+                "p99_ms": lat[min(len(lat) - 1, int(len(lat) * 0.99))] / 1e6 if lat else None}
+
     result = {"impl": impl}
     burst(2000)  # warm-up
-
-    # latency at a fixed rate
-    sink.reset("latency")
-    push("rate", args.latency, args.rate)
-    deadline = time.monotonic() + args.latency / args.rate + 30
-    while (len(sink.latencies) < args.latency or not server_done()) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    lat = sorted(sink.latencies)
-    result["latency"] = {
-        "frames": args.latency, "delivered": len(lat), "rate": args.rate,
-        "p50_ms": lat[len(lat) // 2] / 1e6 if lat else None,
-        "p99_ms": lat[min(len(lat) - 1, int(len(lat) * 0.99))] / 1e6 if lat else None,
-    }
-
-    # frames/s delivered, pushed as fast as the server can
-    result["burst"] = burst(args.burst)
-
-    if impl == "norvane" and args.memory:
+    if args.task == "burst":
+        result["burst"] = burst(args.burst)
+    elif args.task == "latency":
+        result["latency"] = latency(args.latency, args.rate)
+    else:
         before = rss_bytes()
         result["memory"] = dict(burst(args.memory), rss_before_mb=before / 2**20, rss_after_mb=rss_bytes() / 2**20)
     print(json.dumps(result), flush=True)
@@ -294,14 +378,23 @@ def client(impl, url, args):
 
 # -- the run ----------------------------------------------------------------------------
 
+def median(values):
+    s = sorted(values)
+    mid = len(s) // 2
+    return s[mid] if len(s) % 2 else (s[mid - 1] + s[mid]) / 2.0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--burst", type=int, default=200000, help="frames of the throughput run")
-    ap.add_argument("--memory", type=int, default=1000000, help="frames of the memory run (0: skip)")
+    ap.add_argument("--rounds", type=int, default=3, help="burst rounds per client (each in a fresh process)")
+    ap.add_argument("--burst", type=int, default=200000, help="frames of a burst round")
+    ap.add_argument("--memory", type=int, default=1000000, help="frames of norvane's memory run (0: skip)")
     ap.add_argument("--rate", type=float, default=1000.0, help="frames/s of the latency run")
-    ap.add_argument("--latency", type=int, default=5000, help="frames of the latency run")
+    ap.add_argument("--latency", type=int, default=5000, help="frames of the latency run (0: skip)")
+    ap.add_argument("--only", choices=IMPLS, action="append", help="run only these clients (repeatable)")
     ap.add_argument("--serve", action="store_true", help=argparse.SUPPRESS)
-    ap.add_argument("--client", choices=["norvane", "reference"], help=argparse.SUPPRESS)
+    ap.add_argument("--client", choices=IMPLS, help=argparse.SUPPRESS)
+    ap.add_argument("--task", choices=["burst", "latency", "memory"], help=argparse.SUPPRESS)
     ap.add_argument("--url", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.serve:
@@ -309,44 +402,73 @@ def main():
     if args.client:
         return client(args.client, args.url, args)
 
+    impls = [i for i in IMPLS if not args.only or i in args.only]
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(
         [ROOT] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
     server = subprocess.Popen([sys.executable, __file__, "--serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               text=True, env=env)
+
+    def run(impl, task):
+        argv = [sys.executable, __file__, "--client", impl, "--task", task, "--url", url, "--burst", str(args.burst),
+                "--memory", str(args.memory), "--rate", str(args.rate), "--latency", str(args.latency)]
+        out = subprocess.run(argv, capture_output=True, text=True, env=env, timeout=900)
+        if out.returncode != 0:
+            sys.stderr.write(out.stderr)
+            raise SystemExit("%s client failed" % impl)
+        return json.loads(out.stdout.strip().splitlines()[-1])[task]
+
+    bursts = dict((impl, []) for impl in impls)
+    latencies, memory = {}, None
     try:
         url = "http://127.0.0.1:%d" % int(server.stdout.readline())
-        results = {}
-        for impl in ("norvane", "reference"):
-            argv = [sys.executable, __file__, "--client", impl, "--url", url, "--burst", str(args.burst),
-                    "--memory", str(args.memory), "--rate", str(args.rate), "--latency", str(args.latency)]
-            out = subprocess.run(argv, capture_output=True, text=True, env=env, timeout=900)
-            if out.returncode != 0:
-                sys.stderr.write(out.stderr)
-                raise SystemExit("%s client failed" % impl)
-            results[impl] = json.loads(out.stdout.strip().splitlines()[-1])
+        for r in range(args.rounds):
+            k = r % len(impls)
+            for impl in impls[k:] + impls[:k]:
+                bursts[impl].append(run(impl, "burst"))
+                sys.stderr.write("round %d %-10s %8.0f frames/s, %d of %d delivered\n"
+                                 % (r + 1, impl, bursts[impl][-1]["per_second"], bursts[impl][-1]["delivered"],
+                                    args.burst))
+        if args.latency:
+            for impl in impls:
+                latencies[impl] = run(impl, "latency")
+        if args.memory and "norvane" in impls:
+            memory = run("norvane", "memory")
     finally:
         server.stdin.close()
         server.wait(30)
+    report(args, impls, bursts, latencies, memory)
 
-    n, r = results["norvane"], results["reference"]
-    print("quote pipeline: server push -> on_tick_stock (python %s)" % sys.version.split()[0])
-    print("%-44s %14s %14s" % ("", "norvane.quote", "reference"))
-    print("%-44s %14.3f %14.3f" % ("latency p50 at %d frames/s (ms)" % args.rate,
-                                   n["latency"]["p50_ms"], r["latency"]["p50_ms"]))
-    print("%-44s %14.3f %14.3f" % ("latency p99 at %d frames/s (ms)" % args.rate,
-                                   n["latency"]["p99_ms"], r["latency"]["p99_ms"]))
-    print("%-44s %14d %14d" % ("  frames delivered of %d" % args.latency,
-                               n["latency"]["delivered"], r["latency"]["delivered"]))
-    print("%-44s %14.0f %14.0f" % ("burst: frames/s delivered", n["burst"]["per_second"], r["burst"]["per_second"]))
-    print("%-44s %14d %14d" % ("  frames delivered of %d" % args.burst, n["burst"]["delivered"],
-                               r["burst"]["delivered"]))
-    print("%-44s %14.2f" % ("burst ratio norvane / reference", n["burst"]["per_second"] / r["burst"]["per_second"]))
-    if "memory" in n:
-        m = n["memory"]
-        print("%-44s %14.1f" % ("RSS before %d frames (MB)" % args.memory, m["rss_before_mb"]))
-        print("%-44s %14.1f" % ("RSS after (MB)", m["rss_after_mb"]))
-        print("%-44s %14.1f" % ("RSS growth (MB)", m["rss_after_mb"] - m["rss_before_mb"]))
-        print("%-44s %14.0f" % ("  frames/s delivered in that run", m["per_second"]))
+
+def report(args, impls, bursts, latencies, memory):
+    size = len(snapshot_frame("600000", 0, time.perf_counter_ns()))
+    print("quote pipeline: server push -> on_tick_stock (python %s, stock snapshot frames of %d bytes)"
+          % (sys.version.split()[0], size))
+    print("burst of %d frames, %d rounds, each in a fresh process:" % (args.burst, args.rounds))
+    print("  %-22s %10s %20s %16s" % ("", "frames/s", "range", "dropped"))
+    for impl in impls:
+        rates = [b["per_second"] for b in bursts[impl]]
+        dropped = [b["frames"] - b["delivered"] for b in bursts[impl]]
+        print("  %-22s %10.0f %9.0f - %-8.0f %7d - %-7d" % (TITLES[impl], median(rates), min(rates), max(rates),
+                                                           min(dropped), max(dropped)))
+    if "inline" in impls:
+        ceiling = median([b["per_second"] for b in bursts["inline"]])
+        for impl in impls:
+            if impl == "inline":
+                continue
+            shares = [b["per_second"] / ceiling for b in bursts[impl]]
+            print("  %-22s median %.2f, worst round %.2f, best round %.2f"
+                  % (TITLES[impl] + " / ceiling", median(shares), min(shares), max(shares)))
+    if latencies:
+        print("latency at %d frames/s, %d frames (ms):" % (args.rate, args.latency))
+        print("  %-22s %10s %10s %10s" % ("", "p50", "p99", "delivered"))
+        for impl in impls:
+            lat = latencies[impl]
+            print("  %-22s %10.3f %10.3f %10d" % (TITLES[impl], lat["p50_ms"], lat["p99_ms"], lat["delivered"]))
+    if memory:
+        print("norvane.quote resident memory over a burst of %d frames:" % args.memory)
+        print("  before %.1f MB, after %.1f MB, growth %.1f MB; %d delivered, %.0f frames/s"
+              % (memory["rss_before_mb"], memory["rss_after_mb"], memory["rss_after_mb"] - memory["rss_before_mb"],
+                 memory["delivered"], memory["per_second"]))
 
 
 if __name__ == "__main__":
