@@ -28,7 +28,7 @@ int equal(PyObject *a, PyObject *b) { return PyObject_RichCompareBool(a, b, Py_E
 
 // Appends [key, payload] to the queue self.<queue_name> and wakes its
 // dispatcher; -1 with an error pending.
-int enqueue(PyObject *self, PyObject *queue_name, PyObject *key, PyObject *payload) {
+int enqueue(PyObject *self, const Origin &from, PyObject *queue_name, PyObject *key, PyObject *payload) {
     PyObject *queue = PyObject_GetAttr(self, queue_name);
     if (!queue) return -1;
     PyObject *entry = PyList_New(2);
@@ -44,13 +44,13 @@ int enqueue(PyObject *self, PyObject *queue_name, PyObject *key, PyObject *paylo
     Py_DECREF(entry);
     if (r) {
         Py_DECREF(r);
-        notify_arrival(waker_for(queue));
+        notify_arrival(waker_for(queue), from);
     }
     Py_DECREF(queue);
     return r ? 0 : -1;
 }
 
-int handle_binary(PyObject *self, PyObject *data) {
+int handle_binary(PyObject *self, PyObject *ws, PyObject *data) {
     PyObject *md = PyObject_CallObject(N.MarketData, nullptr);
     if (!md) return -1;
     int rc = -1;
@@ -65,7 +65,8 @@ int handle_binary(PyObject *self, PyObject *data) {
         } else if (stock || future) {
             PyObject *snapshot = PyObject_GetAttr(md, stock ? N.stock : N.future);
             PyObject *key = snapshot ? PyObject_GetAttr(snapshot, stock ? N.szCode : N.code) : nullptr;
-            rc = key ? enqueue(self, stock ? N._tick_stock_q : N._tick_future_q, key, snapshot) : -1;
+            Origin from{ws, PyBytes_Check(data) ? PyBytes_GET_SIZE(data) : 0};
+            rc = key ? enqueue(self, from, stock ? N._tick_stock_q : N._tick_future_q, key, snapshot) : -1;
             Py_XDECREF(key);
             Py_XDECREF(snapshot);
         } else {
@@ -119,7 +120,7 @@ int handle_kline(PyObject *self, PyObject *message) {
     if (code) {
         PyObject *key = PyUnicode_FromFormat("kline(%S)", code);
         if (key) {
-            rc = enqueue(self, N._bar_q, key, record);
+            rc = enqueue(self, Origin{nullptr, 0}, N._bar_q, key, record);
             Py_DECREF(key);
         }
         Py_DECREF(code);
@@ -252,7 +253,7 @@ PyObject *on_ws_data(PyObject *self, PyObject *const *args, Py_ssize_t nargs, Py
         else if (text)
             rc = handle_text(self, a[1]);
         else if (binary)
-            rc = handle_binary(self, a[1]);
+            rc = handle_binary(self, a[0], a[1]);
     }
     if (rc < 0) raw::print_pending("QuoteApi._on_ws_data");
     Py_RETURN_NONE;

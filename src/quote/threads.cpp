@@ -47,7 +47,9 @@ int deliver(PyObject *self, const Route &route, PyObject *payload) {
 }
 
 // Loops for ever: pop the newest entry, hand its payload on; wait (at most the
-// idle period, less when an entry arrives) when the queue is empty. Only the
+// idle period, less when an entry arrives) when the queue is empty. Between
+// two waits the whole queue is handed on without letting go of the GIL (see
+// wake.hpp for when the wait ends). Only the
 // pop's own IndexError means "empty": a callback's IndexError is a callback
 // failure, logged like any other.
 PyObject *dispatch_forever(PyObject *self, const Route &route) {
@@ -70,15 +72,17 @@ PyObject *dispatch_forever(PyObject *self, const Route &route) {
             Py_DECREF(queue);
             continue;
         }
-        Py_DECREF(queue);
         PyObject *payload = PySequence_GetItem(entry, 1);
-        Py_DECREF(entry);
         if (!payload) {
+            Py_DECREF(entry);
+            Py_DECREF(queue);
             raw::log_pending(self, route.where);
             continue;
         }
         if (deliver(self, route, payload) < 0) raw::log_pending(self, route.where);
         Py_DECREF(payload);
+        retire(waker, entry);  // released by the socket thread, which made it
+        Py_DECREF(queue);      // held until here: the waker lives as long as its queue
     }
 }
 

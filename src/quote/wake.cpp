@@ -2,33 +2,81 @@
 
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/ioctl.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace norvane {
 namespace quote {
 
+namespace {
+
+// Where the dispatcher of a queue stands, as the socket thread sees it.
+enum State : int {
+    ABSENT,    // no dispatcher has waited on this queue yet
+    IDLE,      // found its queue empty; waits, without the GIL, for an append
+    BATCHING,  // woken in a burst; waits, without the GIL, while entries collect
+    READY,     // its window is over: awake, without the GIL, it watches for the hand-over
+    WANTS,     // about to take the GIL, or waiting for it
+    HOLDING,   // holds the GIL (or runs callbacks) and drains its queue
+};
+
+// In a burst the entries of a batch collect for a window sized from the
+// stream's pace to hold about this many (few enough that what a batch keeps
+// alive stays under the collector's first threshold, 700 new objects: an entry
+// is three)...
+constexpr double BATCH_TARGET = 128;
+// ...within these bounds...
+constexpr std::int64_t WINDOW_MIN_NS = 1000000;
+constexpr std::int64_t WINDOW_MAX_NS = 5000000;
+// ...and the socket thread hands over at once when this many wait, a quarter
+// of the queue's length.
+constexpr std::uint64_t BATCH_LIMIT = 512;
+// At most this many delivered entries wait for their release, the queue's length.
+constexpr std::size_t DELIVERED_LIMIT = 2048;
+
+}  // namespace
+
 struct Waker {
     std::mutex m;
-    std::condition_variable cv;
-    std::atomic<std::uint64_t> seq{0};
-    std::atomic<int> waiters{0};
-    // steady-clock time of the latest append and its distance to the one before
-    std::atomic<std::int64_t> last_ns{0};
-    std::atomic<std::int64_t> gap_ns{INT64_MAX};
+    std::condition_variable cv;     // the dispatcher waits here
+    std::condition_variable taken;  // the socket thread waits here during a hand-over
+    std::atomic<std::uint64_t> seq{0};        // appends so far
+    std::atomic<std::uint64_t> since{0};      // seq when the dispatcher last found the queue empty
+    std::atomic<std::uint64_t> takes{0};      // how often the dispatcher has taken the GIL
+    std::atomic<std::uint64_t> next_peek{0};  // seq at which the socket thread looks at its backlog again
+    std::atomic<int> state{ABSENT};
+    std::atomic<bool> streaming{false};  // a whole frame more was waiting at the first append
+    std::atomic<bool> handing{false};    // the socket thread lets go of the GIL for the dispatcher
+    std::atomic<bool> go{false};         // the backlog is read: the socket thread is about to wait
+    std::atomic<std::int64_t> window_ns{WINDOW_MAX_NS};  // the dispatcher's next batch window
+    std::atomic<std::uint64_t> releases{0};  // how often the dispatcher has let go of the GIL
+    std::atomic<std::int64_t> held_since{0};  // when it took the GIL last (steady clock, ns)
+    std::atomic<std::int64_t> drain_ns{0};    // how long it held the GIL then
+    std::vector<PyObject *> delivered;   // entries handed on, to be released; only touched with the GIL
     PyObject *weak = nullptr;
 };
 
 namespace {
 
-// While entries arrive closer together than this, they come in a stream...
-constexpr std::int64_t STREAM_GAP_NS = 200000;
-// ...and a woken dispatcher lets this long pass before it takes the GIL, so
-// that it hands on a batch of entries per GIL hand-over instead of one.
-constexpr auto BATCH_WINDOW = std::chrono::microseconds(200);
+// After its window the dispatcher watches this long for the hand-over (the
+// socket thread's next append) before it queues for the GIL by itself.
+constexpr auto READY_WATCH = std::chrono::microseconds(200);
+// A hand-over watches this long for the dispatcher to take the GIL, and then
+// sleeps until it does, at most this long in all...
+constexpr auto TAKE_WATCH = std::chrono::microseconds(50);
+constexpr auto HANDOVER_WAIT = std::chrono::milliseconds(1);
+// ...and watches at most this long for the dispatcher's drain to end.
+constexpr auto DRAIN_WATCH = std::chrono::microseconds(1000);
 
 std::int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -36,11 +84,39 @@ std::int64_t now_ns() {
         .count();
 }
 
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
 // queue object -> its waker; only touched with the GIL held. Leaked on
 // purpose: daemon threads may still use it while the interpreter ends.
 std::unordered_map<PyObject *, Waker *> &registry() {
     static auto *r = new std::unordered_map<PyObject *, Waker *>();
     return *r;
+}
+
+// Releases the entries handed on so far (GIL held). They are taken out
+// first: a release may run Python code that lets other threads in.
+void release_delivered(Waker *w) {
+    if (w->delivered.empty()) return;
+    std::vector<PyObject *> entries;
+    entries.swap(w->delivered);
+    for (PyObject *entry : entries) Py_DECREF(entry);
+}
+
+// Releases one delivered entry per append (GIL held), so that the socket
+// thread frees about what it allocates, frame by frame: the allocator's
+// per-thread caches and the collector's count of new objects then stay as
+// steady as if each frame were handled on the spot.
+void release_one(Waker *w) {
+    if (w->delivered.empty()) return;
+    PyObject *entry = w->delivered.back();
+    w->delivered.pop_back();
+    Py_DECREF(entry);
 }
 
 // Weak-reference callback: the queue is gone, and with it every user of its
@@ -51,6 +127,7 @@ PyObject *queue_gone(PyObject *, PyObject *weak) {
         if (it->second->weak == weak) {
             Waker *w = it->second;
             r.erase(it);
+            release_delivered(w);
             Py_XDECREF(w->weak);
             delete w;
             break;
@@ -74,6 +151,105 @@ void park_if_finalizing() {
     while (finalizing()) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+// How many bytes of the stream wait on the connection of ws (websocket-client
+// keeps its socket at ws.sock.sock): the kernel's count, plus what a TLS layer
+// holds decrypted. -1 when that cannot be told; the dispatcher is then simply
+// woken at every append.
+long bytes_waiting(PyObject *ws) {
+#ifdef _WIN32
+    (void)ws;
+    return -1;
+#else
+    if (!ws || ws == Py_None) return -1;
+    static PyObject *const SOCK = PyUnicode_InternFromString("sock");
+    static PyObject *const PENDING = PyUnicode_InternFromString("pending");
+    if (!SOCK || !PENDING) {
+        PyErr_Clear();
+        return -1;
+    }
+    PyObject *conn = PyObject_GetAttr(ws, SOCK);
+    PyObject *sock = conn && conn != Py_None ? PyObject_GetAttr(conn, SOCK) : nullptr;
+    Py_XDECREF(conn);
+    long waiting = -1;
+    if (sock && sock != Py_None) {
+        int fd = PyObject_AsFileDescriptor(sock);
+        int n = 0;
+        if (fd >= 0 && ioctl(fd, FIONREAD, &n) == 0) {
+            waiting = n;
+            if (PyObject_HasAttr(sock, PENDING)) {
+                PyObject *pending = PyObject_CallMethodObjArgs(sock, PENDING, nullptr);
+                long held = pending ? PyLong_AsLong(pending) : -1;
+                Py_XDECREF(pending);
+                if (held > 0) waiting += held;
+            }
+        }
+    }
+    Py_XDECREF(sock);
+    PyErr_Clear();  // whatever failed, the answer is "cannot be told"
+    return waiting;
+#endif
+}
+
+// Watches (awake, without the lock) for done() to come true, at most budget.
+template <typename Done>
+bool watch(std::chrono::nanoseconds budget, Done done) {
+    auto end = std::chrono::steady_clock::now() + budget;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        for (int i = 0; i < 16; ++i) cpu_relax();
+    }
+}
+
+// Socket thread, GIL held: lets go of the GIL until the dispatcher has taken
+// it (at most HANDOVER_WAIT) and, for about as long as its last drain took,
+// until it lets go again; then queues for the GIL. Watching instead of
+// sleeping spares both threads a wake-up; a long drain (slow callbacks) ends
+// the watch, and the interpreter's own switching then gives the GIL back.
+void hand_over(Waker *w) {
+    std::uint64_t takes = w->takes.load();
+    std::uint64_t releases = w->releases.load();
+    auto drain = std::chrono::nanoseconds(2 * w->drain_ns.load());
+    PyThreadState *ts = PyEval_SaveThread();
+    {
+        // only now: a dispatcher that sees this finds the GIL free
+        std::lock_guard<std::mutex> lock(w->m);
+        w->handing.store(true);
+        w->cv.notify_all();
+    }
+    auto took = [&] { return w->takes.load() != takes; };
+    if (!watch(TAKE_WATCH, took)) {
+        std::unique_lock<std::mutex> lock(w->m);
+        w->taken.wait_for(lock, HANDOVER_WAIT, took);
+    }
+    if (took()) watch(drain < DRAIN_WATCH ? drain : DRAIN_WATCH, [&] { return w->releases.load() != releases; });
+    park_if_finalizing();
+    PyEval_RestoreThread(ts);
+}
+
+// Dispatcher woken in a burst, GIL released, lock held: waits while the
+// entries collect, until the socket thread hands the GIL over or has read its
+// backlog, or the window closes. After the window it stays awake (without the
+// lock) until the hand-over that the socket thread's next append brings.
+void wait_for_batch(Waker *w, std::unique_lock<std::mutex> &lock) {
+    auto called = [&] { return w->handing.load() || w->go.load(); };
+    if (w->cv.wait_for(lock, std::chrono::nanoseconds(w->window_ns.load()), called)) return;
+    w->state.store(READY);
+    lock.unlock();
+    watch(READY_WATCH, called);
+    lock.lock();
+}
+
+// Dispatcher, after a batch that began at start: sizes the next window from
+// the pace of this one.
+void next_window(Waker *w, std::uint64_t seen, std::chrono::steady_clock::time_point start) {
+    double entries = static_cast<double>(w->seq.load() - seen);
+    double ns = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+    std::int64_t window = entries > 0 ? static_cast<std::int64_t>(ns * BATCH_TARGET / entries) : WINDOW_MAX_NS;
+    w->window_ns.store(window < WINDOW_MIN_NS ? WINDOW_MIN_NS : window > WINDOW_MAX_NS ? WINDOW_MAX_NS : window);
+}
+
 }  // namespace
 
 Waker *waker_for(PyObject *queue) {
@@ -90,30 +266,77 @@ Waker *waker_for(PyObject *queue) {
 
 std::uint64_t arrivals(Waker *w) { return w->seq.load(); }
 
-void notify_arrival(Waker *w) {
-    std::int64_t now = now_ns();
-    w->gap_ns.store(now - w->last_ns.exchange(now));
-    w->seq.fetch_add(1);
-    if (w->waiters.load() > 0) {
+void retire(Waker *w, PyObject *entry) {
+    // more than appends can account for (entries put in the queue by hand)
+    if (w->delivered.size() >= DELIVERED_LIMIT) release_delivered(w);
+    w->delivered.push_back(entry);
+}
+
+void notify_arrival(Waker *w, const Origin &from) {
+    release_one(w);
+    // The backlog is looked at where a batch may begin or end, and before the
+    // lock: it runs Python code, and no one runs Python holding the lock.
+    int state = w->state.load();
+    bool peek = state == IDLE || (state == BATCHING && w->seq.load() + 1 >= w->next_peek.load());
+    long waiting = peek ? bytes_waiting(from.ws) : -1;
+    Py_ssize_t frame = from.bytes > 0 ? from.bytes : 1;
+    bool more = waiting >= frame;  // at least one frame more, as far as this one's size tells
+    bool handover = false;
+    {
         std::lock_guard<std::mutex> lock(w->m);
-        w->cv.notify_all();
+        std::uint64_t seq = w->seq.fetch_add(1) + 1;
+        std::uint64_t pending = seq - w->since.load();
+        state = w->state.load();
+        // those frames are there already: look again once they are read
+        if (more) w->next_peek.store(seq + static_cast<std::uint64_t>(waiting / frame));
+        if (state == READY || state == WANTS || ((state == IDLE || state == BATCHING) && pending >= BATCH_LIMIT)) {
+            handover = true;
+        } else if (state == IDLE) {
+            w->streaming.store(more);
+            w->cv.notify_all();
+        } else if (state == BATCHING && peek && !more) {
+            w->go.store(true);
+            w->cv.notify_all();
+        }
     }
+    if (handover) hand_over(w);
 }
 
 void wait_for_arrival(Waker *w, std::uint64_t seen, double seconds) {
     auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(seconds));
+    w->since.store(seen);
+    w->state.store(IDLE);
+    w->drain_ns.store(now_ns() - w->held_since.load());
     PyThreadState *ts = PyEval_SaveThread();
-    bool arrived;
+    w->releases.fetch_add(1);
+    bool arrived, batch;
+    std::chrono::steady_clock::time_point start;
     {
         std::unique_lock<std::mutex> lock(w->m);
-        w->waiters.fetch_add(1);
         arrived = w->cv.wait_for(lock, period, [&] { return w->seq.load() != seen; });
-        w->waiters.fetch_sub(1);
+        batch = arrived && w->streaming.load();
+        if (batch) {
+            w->state.store(BATCHING);
+            start = std::chrono::steady_clock::now();
+            wait_for_batch(w, lock);
+        }
+        w->state.store(WANTS);
     }
-    if (arrived && w->gap_ns.load() < STREAM_GAP_NS) std::this_thread::sleep_for(BATCH_WINDOW);
     park_if_finalizing();
     PyEval_RestoreThread(ts);
+    {
+        std::lock_guard<std::mutex> lock(w->m);
+        w->state.store(HOLDING);
+        w->handing.store(false);
+        w->go.store(false);
+        w->takes.fetch_add(1);
+        w->taken.notify_all();
+    }
+    w->held_since.store(now_ns());
+    if (batch) next_window(w, seen, start);
+    // the stream has stopped: nothing would release the last entries
+    if (!arrived) release_delivered(w);
 }
 
 void sleep_released(double seconds) {

@@ -1,13 +1,27 @@
-// Arrival notices for the bounded queues.
+// How the socket thread and a queue's dispatcher share the GIL.
 //
 // The socket thread appends to a queue and calls notify_arrival; a dispatcher
-// that found the queue empty waits in wait_for_arrival, with the GIL released,
-// until the next append or until its idle period is over. A dispatcher thus
-// wakes as soon as an entry arrives instead of at the end of its idle sleep.
-// While entries stream in (less than 0.2 ms apart) a woken dispatcher lets
-// 0.2 ms more pass before it takes the GIL, and then hands on every entry that
-// has come meanwhile: one GIL hand-over per batch instead of one per entry,
-// which leaves the socket thread free to read.
+// that found its queue empty waits in wait_for_arrival, with the GIL
+// released, and then hands on everything queued in one hold of the GIL.
+//
+// - A quiet stream: when no further frame waits on the connection after an
+//   append, the dispatcher is woken at once and takes the GIL while the
+//   socket thread waits for data, so a tick reaches its callback within the
+//   wake-up of one thread.
+// - A burst (more frames already wait on the connection): the dispatcher lets
+//   the entries collect for a short window, and the socket thread then hands
+//   it the GIL outright at its next append (or at once when many entries
+//   wait, or when the connection's backlog is read). One hand-over per batch
+//   instead of one every few frames; the dispatcher, awake at the end of its
+//   window, takes the GIL without a second wake-up.
+// - The socket thread waits at most a moment for the dispatcher to take the
+//   GIL, never for the callbacks: while the dispatcher holds the GIL, the
+//   interpreter's own switching gives it back.
+// - Delivered entries go back to the socket thread, which releases them at
+//   its next append: the memory of a frame is freed by the thread that
+//   allocated it (much cheaper than from another thread). A dispatcher whose
+//   queue stays empty for its idle period releases them itself.
+//
 // The functions below are called with the GIL held.
 #pragma once
 
@@ -20,14 +34,26 @@ namespace quote {
 
 struct Waker;
 
+// Where an append comes from: the WebSocketApp whose connection carried the
+// frame (null when not known) and the frame's size in bytes.
+struct Origin {
+    PyObject *ws;
+    Py_ssize_t bytes;
+};
+
 // The waker of a queue object, made on first use; forgotten when the queue dies.
 Waker *waker_for(PyObject *queue);
 // How many appends have been announced on the waker so far.
 std::uint64_t arrivals(Waker *w);
-// Announces one append.
-void notify_arrival(Waker *w);
-// Waits until arrivals(w) differs from seen or seconds have passed.
+// Socket thread: announces one append. May let go of the GIL for a moment,
+// to hand it to the dispatcher.
+void notify_arrival(Waker *w, const Origin &from);
+// Dispatcher: waits until arrivals(w) differs from seen or seconds have
+// passed, and returns once it holds the GIL again.
 void wait_for_arrival(Waker *w, std::uint64_t seen, double seconds);
+// Dispatcher: takes over the reference to a delivered entry, to be released
+// by the socket thread.
+void retire(Waker *w, PyObject *entry);
 
 // Sleeps with the GIL released. A daemon thread that wakes while the
 // interpreter is shutting down stays asleep instead of re-entering Python.
