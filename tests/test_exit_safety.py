@@ -23,6 +23,9 @@ from tests.platform.market import snapshot
 from tests.platform.trade_gateway import push_report
 
 RUNS = 20  # per kind: a crash in one run of ten shows with a chance of 88 %
+# Unsafe frames under a data query crash one run in ten or fewer on some
+# interpreters (3.11), and one of the three queries rarely: twice the runs.
+RUNS_OF = {"data_query_from_quote_callback": 40}
 
 SCRIPT = r'''
 import random, sys, threading, time
@@ -149,7 +152,7 @@ def outcomes():
     p.script("GET", "/kline_server/kline", Reply(body="date,code\n" + " " * 20000, trickle=0.002), service="data")
     p.script("GET", "/production/T1/position", Reply(body=body, trickle=0.002), service="strategy")
     p.script("GET", "/api/securities/level2", Reply(body="[]" + " " * 20000, trickle=0.002))
-    runs = [(kind, waits[i % len(waits)]) for kind, waits in KINDS.items() for i in range(RUNS)]
+    runs = [(kind, waits[i % len(waits)]) for kind, waits in KINDS.items() for i in range(RUNS_OF.get(kind, RUNS))]
     random.shuffle(runs)
 
     def one(run):
@@ -172,6 +175,7 @@ def outcomes():
 @pytest.mark.parametrize("kind", list(KINDS))
 def test_interpreter_exits_while_a_callback_waits(outcomes, kind):
     mine = [(status, err) for k, status, err in outcomes if k == kind]
-    assert len(mine) == RUNS
+    runs = RUNS_OF.get(kind, RUNS)
+    assert len(mine) == runs
     bad = [(status, err) for status, err in mine if status != 3]
-    assert not bad, "%d of %d runs ended badly; first: status %r\n%s" % (len(bad), RUNS, bad[0][0], bad[0][1])
+    assert not bad, "%d of %d runs ended badly; first: status %r\n%s" % (len(bad), runs, bad[0][0], bad[0][1])
