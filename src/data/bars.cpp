@@ -40,7 +40,8 @@ Ref get_price(py::handle self_, Args a) {
     if (PyUnicode_Check(security_codes.ptr())) {
         codes = Ref::borrow(security_codes.ptr());
     } else {
-        int iterable = PyObject_IsInstance(security_codes.ptr(), safe::import_attr("collections.abc", "Iterable").get());
+        Ref iterable_type = safe::import_attr("collections.abc", "Iterable");
+        int iterable = PyObject_IsInstance(security_codes.ptr(), iterable_type.get());
         if (iterable < 0) throw PyError();
         codes = iterable ? call_method(from_utf8(","), NV_NAME(join), security_codes) : safe::str(security_codes);
     }

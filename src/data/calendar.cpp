@@ -121,7 +121,8 @@ Ref get_trading_dates(py::handle self, Args a) {
     Ref end = end_date.is_none() ? call_method(safe::import_attr("datetime", "datetime"), NV_NAME(now))
                                  : to_datetime(end_date);
     Ref left = start.is_none() ? safe::integer(0) : call_method(calendar, NV_NAME(searchsorted), start);
-    Ref right = call_with(attr(calendar, NV_NAME(searchsorted)), safe::tuple(end), keywords("side", from_utf8("right")));
+    Ref right =
+        call_with(attr(calendar, NV_NAME(searchsorted)), safe::tuple(end), keywords("side", from_utf8("right")));
     return attr(safe::slice(calendar, left.get(), right.get()), NV_NAME(date));
 }
 

@@ -49,7 +49,8 @@ Ref read_csv_url(const Ref &url, Ref kwargs) {
                          keywords("timeout", safe::network_timeout("bulk_read")));
     Ref encoding;
     Ref content = read_body(resp, encoding);
-    if (safe::equal(encoding, from_utf8("gzip"))) safe::set_item(kwargs, "compression", keywords("method", from_utf8("gzip")));
+    if (safe::equal(encoding, from_utf8("gzip")))
+        safe::set_item(kwargs, "compression", keywords("method", from_utf8("gzip")));
     return call_with(read_csv, safe::tuple(call(safe::import_attr("io", "BytesIO"), content)), kwargs);
 }
 

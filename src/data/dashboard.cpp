@@ -105,7 +105,8 @@ void add_heartbeats(PyObject *self, const Ref &table, const Ref &workers) {
         Ref worker = call_method(workers, NV_NAME(get), key);
         if (worker.is_none()) continue;
         Ref update_time = get_key(worker, "update_time");
-        Ref heartbeat = call_method(call(fromtimestamp, update_time), NV_NAME(strftime), from_utf8("%Y-%m-%d %H:%M:%S"));
+        Ref heartbeat =
+            call_method(call(fromtimestamp, update_time), NV_NAME(strftime), from_utf8("%Y-%m-%d %H:%M:%S"));
         safe::set_item(entry, "heartbeat_time", heartbeat);
         safe::set_item(entry, "task_url", get_key(worker, "worker_url"));
         Ref task_pid = as_text(get_key(worker, "pid"));

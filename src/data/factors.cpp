@@ -153,8 +153,10 @@ Ref load_factor_info(py::handle self, Args a) {
                               keywords("subset", subset, "keep", from_utf8("first")));
             safe::set_key(frame, from_utf8("order_book_id"), symbol);
             Ref date = from_utf8("date");
-            if (!start_date.is_none()) frame = safe::item(frame, safe::rich_compare(safe::item(frame, date), start_date, Py_GE));
-            if (!end_date.is_none()) frame = safe::item(frame, safe::rich_compare(safe::item(frame, date), end_date, Py_LE));
+            if (!start_date.is_none())
+                frame = safe::item(frame, safe::rich_compare(safe::item(frame, date), start_date, Py_GE));
+            if (!end_date.is_none())
+                frame = safe::item(frame, safe::rich_compare(safe::item(frame, date), end_date, Py_LE));
             if (start_date.is_none() && end_date.is_none()) frame = call_method(frame, NV_NAME(head), safe::integer(1));
             return frame;
         },

@@ -352,7 +352,8 @@ Ref calculate_target_position(py::handle self, Args a) {
 
 Ref calculate_order_plan(py::handle self_, Args a) {
     PyObject *self = self_.ptr();
-    py::handle target_percent = a[0], account_no = a[1], total_percent = a[3];  // a[4], fmt: the QMT file order is the only layout
+    // a[4], fmt: the QMT file order is the only layout
+    py::handle target_percent = a[0], account_no = a[1], total_percent = a[3];
 
     // Preparing: the account, its capital and its positions.
     check_param(self);

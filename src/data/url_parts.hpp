@@ -25,7 +25,8 @@ Ref url_piece(const V &value) {
 template <typename V, typename Message>
 Ref path_segment(const V &value, Message message) {
     Ref segment = url_piece(value);
-    if (safe::equal(segment, from_utf8(".")) || safe::equal(segment, from_utf8(".."))) fail(PyExc_ValueError, message());
+    if (safe::equal(segment, from_utf8(".")) || safe::equal(segment, from_utf8("..")))
+        fail(PyExc_ValueError, message());
     return segment;
 }
 
