@@ -23,12 +23,16 @@ from tests.platform.market import snapshot
 from tests.platform.trade_gateway import push_report
 
 RUNS = 20  # per kind: a crash in one run of ten shows with a chance of 88 %
+# Unsafe frames under a data query crash one run in ten or fewer on some
+# interpreters (3.11), and one of the three queries rarely: twice the runs.
+RUNS_OF = {"data_query_from_quote_callback": 40}
 
 SCRIPT = r'''
 import random, sys, threading, time
 
 kind, url = sys.argv[1], sys.argv[2]
 waiting = threading.Event()
+WAITING_CALLBACKS = ("on_place", "on_fill", "trade_on_connected", "on_connected", "on_disconnected", "listener")
 
 
 def wait_forever(*_):
@@ -38,7 +42,8 @@ def wait_forever(*_):
         time.sleep(0.001)
 
 
-config = {"gateway_url": url, "username": "alice", "password": "secret", "stock_account_no": kind}
+config = {"gateway_url": url, "username": "alice", "password": "secret", "stock_account_no": kind,
+          "data_url": url + "/ds", "strategy_url": url + "/ss"}
 
 if kind in ("on_place", "on_fill", "trade_on_connected"):
     from norvane.trade import TradeApi, TradeSpi
@@ -81,10 +86,28 @@ elif kind == "buy":
     quote_api.register_spi(Spi())
     quote_api.init(config)
     quote_api.subscribe_stock("600000")
+elif kind in ("get_price", "get_strategy_positions", "get_live_price"):
+    # The data service answers slowly: the callback waits inside the query.
+    from norvane.data import data_api
+    from norvane.quote import QuoteSpi, quote_api
+    queries = {
+        "get_price": lambda: data_api.get_price("600000", "2023-01-03"),
+        "get_strategy_positions": lambda: data_api.get_strategy_positions("T1"),
+        "get_live_price": lambda: data_api.get_live_price("600000"),
+    }
+
+    class Spi(QuoteSpi):
+        def on_tick_stock(self, ctx, tick):
+            waiting.set()
+            queries[kind]()
+    data_api.init(config)
+    quote_api.register_spi(Spi())
+    quote_api.init(config)
+    quote_api.subscribe_stock("600000")
 
 if not waiting.wait(20):
     sys.exit(9)
-time.sleep(random.uniform(0.05, 0.2) if kind == "buy" else random.uniform(0, 0.02))
+time.sleep(random.uniform(0, 0.02) if kind in WAITING_CALLBACKS else random.uniform(0.05, 0.2))
 sys.exit(3)
 '''
 
@@ -94,6 +117,7 @@ KINDS = {
     "quote_connection_callbacks": ["on_connected", "on_disconnected"],
     "strategy_listener": ["listener"],
     "buy_from_quote_callback": ["buy"],
+    "data_query_from_quote_callback": ["get_price", "get_strategy_positions", "get_live_price"],
 }
 
 
@@ -123,7 +147,12 @@ def outcomes():
     p.ws_on_text = _on_text
     body = json.dumps({"code": 200, "message": "success"}) + " " * 20000
     p.script("POST", "/api/entrust-free/accounts/buy/orders", Reply(body=body, trickle=0.002))
-    runs = [(kind, waits[i % len(waits)]) for kind, waits in KINDS.items() for i in range(RUNS)]
+    # The data queries' replies trickle too: bars (read by urllib), a
+    # strategy-service read and the gateway's ticks (read by requests).
+    p.script("GET", "/kline_server/kline", Reply(body="date,code\n" + " " * 20000, trickle=0.002), service="data")
+    p.script("GET", "/production/T1/position", Reply(body=body, trickle=0.002), service="strategy")
+    p.script("GET", "/api/securities/level2", Reply(body="[]" + " " * 20000, trickle=0.002))
+    runs = [(kind, waits[i % len(waits)]) for kind, waits in KINDS.items() for i in range(RUNS_OF.get(kind, RUNS))]
     random.shuffle(runs)
 
     def one(run):
@@ -146,6 +175,7 @@ def outcomes():
 @pytest.mark.parametrize("kind", list(KINDS))
 def test_interpreter_exits_while_a_callback_waits(outcomes, kind):
     mine = [(status, err) for k, status, err in outcomes if k == kind]
-    assert len(mine) == RUNS
+    runs = RUNS_OF.get(kind, RUNS)
+    assert len(mine) == runs
     bad = [(status, err) for status, err in mine if status != 3]
-    assert not bad, "%d of %d runs ended badly; first: status %r\n%s" % (len(bad), RUNS, bad[0][0], bad[0][1])
+    assert not bad, "%d of %d runs ended badly; first: status %r\n%s" % (len(bad), runs, bad[0][0], bad[0][1])

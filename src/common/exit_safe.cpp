@@ -21,6 +21,15 @@ Ref http_request(const char *method, PyObject *url, Ref kwargs, Reads reads) {
     }
 }
 
+Ref network_timeout(const char *name) {
+    try {
+        return Ref::steal(::norvane::network_timeout(name).release().ptr());
+    } catch (py::error_already_set &err) {
+        err.restore();
+        throw PyError();
+    }
+}
+
 Ref import_attr(const char *module, const char *name) {
     Ref mod = Ref::steal(PyImport_ImportModule(module));
     return Ref::steal(PyObject_GetAttrString(mod.get(), name));
@@ -46,6 +55,15 @@ Ref pending_traceback_text(const char *where) {
     Ref lines = call(import_attr("traceback", "format_exception"), err.type, err.value, err.tb);
     Ref empty = from_utf8("");
     return Ref::steal(PyUnicode_Join(empty.get(), lines.get()));
+}
+
+Ref pending_value() {
+    PyObject *t, *v, *b;
+    PyErr_Fetch(&t, &v, &b);
+    PyErr_NormalizeException(&t, &v, &b);
+    Ref type = t ? Ref::steal(t) : Ref();  // released with the value
+    Ref tb = b ? Ref::steal(b) : Ref();
+    return v ? Ref::steal(v) : Ref::none();
 }
 
 void log_pending(PyObject *obj, PyObject *logger_name, const char *where) {

@@ -161,6 +161,75 @@ Ref call_method(const O &o, PyObject *name, const A &...args) {
 // f(*args, **kwargs); kwargs may be null.
 Ref call_with(PyObject *f, PyObject *args, PyObject *kwargs);
 
+// f(*args, **kwargs) with both held as Refs (or handles); kwargs may be empty.
+template <typename F, typename T, typename K>
+Ref call_with(const F &f, const T &args, const K &kwargs) {
+    return call_with(ptr(f), ptr(args), ptr(kwargs));
+}
+
+// a + b as the interpreter evaluates it (str + str, a subclass's __add__, ...).
+template <typename A, typename B>
+Ref add(const A &a, const B &b) {
+    return Ref::steal(PyNumber_Add(ptr(a), ptr(b)));
+}
+
+// a <op> b (Py_LT, Py_GE, ...): the operator's result as it comes (say, a
+// Series), or taken as a truth value.
+template <typename A, typename B>
+Ref rich_compare(const A &a, const B &b, int op) {
+    return Ref::steal(PyObject_RichCompare(ptr(a), ptr(b), op));
+}
+template <typename A, typename B>
+bool compare(const A &a, const B &b, int op) {
+    int r = ::norvane::compare_raw(ptr(a), ptr(b), op);
+    if (r < 0) throw PyError();
+    return r != 0;
+}
+
+// len(o)
+template <typename O>
+Py_ssize_t length(const O &o) {
+    Py_ssize_t n = PyObject_Length(ptr(o));
+    if (n < 0) throw PyError();
+    return n;
+}
+
+// int(v) of a C++ integer; o[i]; o[start:stop] (a null bound is left out).
+inline Ref integer(long v) { return Ref::steal(PyLong_FromLong(v)); }
+template <typename O>
+Ref item_at(const O &o, long i) {
+    return item(o, integer(i));
+}
+template <typename O>
+Ref slice(const O &o, PyObject *start, PyObject *stop) {
+    Ref s = Ref::steal(PySlice_New(start, stop, nullptr));
+    return Ref::steal(PyObject_GetItem(ptr(o), s.get()));
+}
+
+// o[key] = value
+template <typename O, typename K, typename V>
+void set_key(const O &o, const K &key, const V &value) {
+    if (PyObject_SetItem(ptr(o), ptr(key), ptr(value)) < 0) throw PyError();
+}
+
+// Calls f(item) for each item of iter(o), the item held as a Ref.
+template <typename O, typename F>
+void for_each(const O &o, F &&f) {
+    Ref it = Ref::steal(PyObject_GetIter(ptr(o)));
+    while (PyObject *next = PyIter_Next(it.get())) {
+        Ref element = Ref::steal(next);
+        f(element);
+    }
+    if (PyErr_Occurred()) throw PyError();
+}
+
+// A new list, and list.append(value).
+inline Ref list() { return Ref::steal(PyList_New(0)); }
+template <typename L, typename V>
+void append(const L &l, const V &value) {
+    if (PyList_Append(ptr(l), ptr(value)) < 0) throw PyError();
+}
+
 // Texts: str(o), one from UTF-8, a + b (str concatenation).
 template <typename O>
 Ref str(const O &o) {
@@ -196,9 +265,27 @@ Ref tuple(const A &...items) {
     return Ref::steal(PyTuple_Pack(sizeof...(A), ptr(items)...));
 }
 
+// A dict of keyword arguments from ("name", value) pairs, for call_with:
+// keywords("headers", h, "data", body).
+inline void add_keywords(const Ref &) {}
+template <typename V, typename... R>
+void add_keywords(const Ref &d, const char *key, const V &value, const R &...rest) {
+    set_item(d, key, value);
+    add_keywords(d, rest...);
+}
+template <typename... A>
+Ref keywords(const A &...pairs) {
+    Ref d = dict();
+    add_keywords(d, pairs...);
+    return d;
+}
+
 // http_request of net.hpp (which holds no reference while it waits), for
 // these frames: kwargs is taken over; a failure is the pending error.
 Ref http_request(const char *method, PyObject *url, Ref kwargs, Reads reads = Reads::regular);
+
+// network_timeout of net.hpp (the current value of one time-out).
+Ref network_timeout(const char *name);
 
 // module.name (the module from sys.modules, imported if needed).
 Ref import_attr(const char *module, const char *name);
@@ -207,6 +294,10 @@ Ref import_attr(const char *module, const char *name);
 // it (where names the handler or operation that caught it, see fetch_error);
 // the error is cleared.
 Ref pending_traceback_text(const char *where);
+
+// The pending error's value, normalised (str() of it is the error's text);
+// the error is cleared.
+Ref pending_value();
 
 // Logs the pending error's traceback text at ERROR on obj.<logger_name> and
 // clears it; a failure to log is then the pending error (PyError thrown).

@@ -143,12 +143,18 @@ void def_fast(py::handle cls, const char *name, const char *const *names, const 
 }
 
 template <auto F, int N, bool Kwargs = false>
-py::object fast_function(const char *name, const char *const *names, const char *sig, const char *doc = nullptr) {
-    static_assert(N <= 16, "more arguments than no_defaults() has");
-    PyMethodDef *def = FastMethod<F, N, Kwargs>::method_def(name, names, no_defaults(), sig, doc);
+py::object fast_function(const char *name, const char *const *names, PyObject *const *defaults, const char *sig,
+                         const char *doc = nullptr) {
+    PyMethodDef *def = FastMethod<F, N, Kwargs>::method_def(name, names, defaults, sig, doc);
     PyObject *fn = PyCFunction_NewEx(def, nullptr, nullptr);
     if (!fn) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(fn);
+}
+
+template <auto F, int N, bool Kwargs = false>
+py::object fast_function(const char *name, const char *const *names, const char *sig, const char *doc = nullptr) {
+    static_assert(N <= 16, "more arguments than no_defaults() has");
+    return fast_function<F, N, Kwargs>(name, names, no_defaults(), sig, doc);
 }
 
 }  // namespace norvane

@@ -1,7 +1,5 @@
 // Accounts, capital and positions of the logged-in user, read from the
 // gateway's REST interface. Every call is one blocking GET; nothing is cached.
-#include "common/net.hpp"
-#include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 #include "data/fill.hpp"
 #include "data/guard.hpp"
@@ -52,109 +50,102 @@ const char *const POSITIONS_PATH = "/api/counter-cache/query/positions/";
 const char *const MARGIN_POSITIONS_PATH = "/api/counter-cache/query/margin/positions/";
 const long POSITIONS_PAGE_SIZE = 99999999;
 
-// The account number as one path segment (see path_segment); no account
-// number looks like "." or "..".
-obj account_segment(obj account_no) {
-    return path_segment(account_no, [] { return py::str(ACCOUNT_INVALID); });
-}
-
-// The argument check of the per-account queries, before assert_param.
-obj check_account_no(obj account_no) {
-    if (assertions_enabled()) py_assert(present_and_nonempty(account_no), ACCOUNT_INVALID);
-    return account_segment(account_no);
+// The argument check of the per-account queries, before assert_param; then
+// the account number as one path segment (see path_segment: no account
+// number looks like "." or "..").
+Ref check_account_no(py::handle account_no) {
+    if (assertions_enabled()) check(safe::present_and_nonempty(account_no), ACCOUNT_INVALID);
+    return path_segment(account_no, [] { return from_utf8(ACCOUNT_INVALID); });
 }
 
 // GET gateway_url + path, params=params, headers=_headers
-obj gateway_get(obj self, obj path, obj params) {
-    obj url = obj(self.attr("gateway_url")) + path;
-    return http_get(url, py::arg("params") = params, py::arg("headers") = self.attr("_headers"));
+Ref gateway_get(PyObject *self, const Ref &path, const Ref &params) {
+    Ref url = safe::add(attr(self, NV_NAME(gateway_url)), path);
+    return http_get(url, keywords("params", params, "headers", attr(self, NV_NAME(_headers))));
 }
 
-obj user_params(obj self) {
-    py::dict params;
-    params["userId"] = self.attr("user_id");
-    return std::move(params);
+Ref user_params(PyObject *self) { return keywords("userId", attr(self, NV_NAME(user_id))); }
+
+Ref positions_params(PyObject *self) {
+    return keywords("userId", attr(self, NV_NAME(user_id)), "size", safe::integer(POSITIONS_PAGE_SIZE));
 }
 
-obj positions_params(obj self) {
-    py::dict params;
-    params["userId"] = self.attr("user_id");
-    params["size"] = py::int_(POSITIONS_PAGE_SIZE);
-    return std::move(params);
-}
-
-obj capital_query(obj self, const char *path, obj account_no) {
-    obj segment = check_account_no(account_no);
-    self.attr("assert_param")();
-    obj resp = gateway_get(self, py::str(path) + segment, user_params(self));
-    obj reply = json_loads(resp.attr("text"));
-    return reply[py::int_(0)];
+Ref capital_query(PyObject *self, const char *path, py::handle account_no) {
+    Ref segment = check_account_no(account_no);
+    check_param(self);
+    Ref resp = gateway_get(self, safe::add(from_utf8(path), segment), user_params(self));
+    Ref reply = json_loads(reply_text(resp));
+    return safe::item_at(reply, 0);
 }
 
 // The position dictionary of a positions reply: each record under its code,
 // the later record winning. text_keys: key by str(code), else by code as sent.
-obj position_dict(obj resp, bool text_keys) {
-    obj reply = json_loads(resp.attr("text"));
-    py::dict positions;
-    py::str code_key("code");
-    for (py::handle record : reply) {
-        obj code = record[code_key];
-        if (text_keys) code = py::str(code);
-        positions[code] = record;
-    }
-    return std::move(positions);
+Ref position_dict(const Ref &resp, bool text_keys) {
+    Ref reply = json_loads(reply_text(resp));
+    Ref positions = safe::dict();
+    Ref code_key = from_utf8("code");
+    safe::for_each(reply, [&](const Ref &record) {
+        Ref code = safe::item(record, code_key);
+        if (text_keys) code = as_text(code);
+        safe::set_key(positions, code, record);
+    });
+    return positions;
+}
+
+// A positions query: position_dict of the reply, or None after the log line
+// that on_error gives for an unreadable reply (an error of the Exception
+// family); KeyboardInterrupt and SystemExit pass through.
+template <typename OnError>
+Ref positions_query(PyObject *self, const char *path, py::handle account_no, bool text_keys, OnError on_error) {
+    Ref segment = check_account_no(account_no);
+    check_param(self);
+    Ref resp = gateway_get(self, safe::add(from_utf8(path), segment), positions_params(self));
+    return catch_exception([&] { return position_dict(resp, text_keys); },
+                           [&](const Ref &) {
+                               on_error(resp);
+                               return Ref::none();
+                           });
 }
 
 }  // namespace
 
-obj get_margin_capital(obj self, obj account_no) { return capital_query(self, MARGIN_CAPITALS_PATH, account_no); }
+Ref get_margin_capital(py::handle self, Args a) { return capital_query(self.ptr(), MARGIN_CAPITALS_PATH, a[0]); }
 
-obj get_capital(obj self, obj account_no) { return capital_query(self, CAPITALS_PATH, account_no); }
+Ref get_capital(py::handle self, Args a) { return capital_query(self.ptr(), CAPITALS_PATH, a[0]); }
 
-obj get_accounts(obj self, obj account_no) {
-    self.attr("assert_param")();
-    obj resp = gateway_get(self, py::str(ACCOUNTS_PATH), user_params(self));
-    if (!status_ok(resp)) {
-        self.attr("log").attr("info")(fill<ACCOUNTS_FAILED>(resp.attr("status_code")));
-        return py::none();
+Ref get_accounts(py::handle self_, Args a) {
+    PyObject *self = self_.ptr();
+    py::handle account_no = a[0];
+    check_param(self);
+    Ref resp = gateway_get(self, from_utf8(ACCOUNTS_PATH), user_params(self));
+    if (!safe::status_ok(resp)) {
+        log(self, NV_NAME(info), fill<ACCOUNTS_FAILED>(attr(resp, NV_NAME(status_code))));
+        return Ref::none();
     }
     // The accepted reply is read by the HTTP library's own JSON reader, so a
     // body that is not JSON fails with requests' decoding error.
-    obj reply = resp.attr("json")();
+    Ref reply = reply_json(resp);
     if (account_no.is_none()) return reply;
-    py::list matching;
-    py::str key("cashAccountNo");
-    for (py::handle account : reply) {
-        if (py_eq(account[key], account_no)) matching.append(account);
-    }
-    return std::move(matching);
+    Ref matching = safe::list();
+    Ref key = from_utf8("cashAccountNo");
+    safe::for_each(reply, [&](const Ref &account) {
+        if (safe::equal(safe::item(account, key), account_no)) safe::append(matching, account);
+    });
+    return matching;
 }
 
-obj get_margin_positions(obj self, obj account_no) {
-    obj segment = check_account_no(account_no);
-    self.attr("assert_param")();
-    obj resp = gateway_get(self, py::str(MARGIN_POSITIONS_PATH) + segment, positions_params(self));
-    // An unreadable reply (an error of the Exception family) gives None after
-    // the log line; KeyboardInterrupt and SystemExit pass through.
-    return catch_exception([&] { return position_dict(resp, false); },
-                           [&](obj) {
-                               obj line = fill<MARGIN_POSITIONS_FAILED>(resp.attr("status_code"), resp.attr("text"));
-                               self.attr("log").attr("error")(line);
-                               return obj(py::none());
-                           });
+Ref get_margin_positions(py::handle self, Args a) {
+    return positions_query(self.ptr(), MARGIN_POSITIONS_PATH, a[0], false, [&](const Ref &resp) {
+        log(self.ptr(), NV_NAME(error),
+            fill<MARGIN_POSITIONS_FAILED>(attr(resp, NV_NAME(status_code)), reply_text(resp)));
+    });
 }
 
-obj get_positions(obj self, obj account_no) {
-    obj segment = check_account_no(account_no);
-    self.attr("assert_param")();
-    obj resp = gateway_get(self, py::str(POSITIONS_PATH) + segment, positions_params(self));
-    return catch_exception([&] { return position_dict(resp, true); },
-                           [&](obj) {
-                               obj line =
-                                   fill<POSITIONS_FAILED>(account_no, resp.attr("status_code"), resp.attr("text"));
-                               self.attr("log").attr("info")(line);
-                               return obj(py::none());
-                           });
+Ref get_positions(py::handle self, Args a) {
+    return positions_query(self.ptr(), POSITIONS_PATH, a[0], true, [&](const Ref &resp) {
+        log(self.ptr(), NV_NAME(info),
+            fill<POSITIONS_FAILED>(a[0], attr(resp, NV_NAME(status_code)), reply_text(resp)));
+    });
 }
 
 }  // namespace data

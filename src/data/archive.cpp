@@ -1,6 +1,5 @@
 // Archive of strategy records: each selected task's positions, trades, orders
 // and capital of one day as CSV files, in one folder per trade date.
-#include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 #include "data/guard.hpp"
 #include "data/fill.hpp"
@@ -44,98 +43,130 @@ const Block CAPITAL{"get_strategy_capital", "-capital.csv", ARCHIVE_CAPITAL, ARC
 
 // One part of a file stem, as text, with path separators and NUL replaced by
 // "_": the parts come from the strategy service and must not steer the path.
-obj stem_part(obj value) {
-    obj text = py::str(value);
-    py::list separators;
-    separators.append(py::str("/"));
-    separators.append(import_attr("os", "sep"));
-    obj altsep = import_attr("os", "altsep");
-    if (!altsep.is_none()) separators.append(altsep);
-    separators.append(py::str(std::string(1, '\0')));
-    for (auto sep : separators) text = text.attr("replace")(sep, "_");
+Ref stem_part(const Ref &value) {
+    Ref text = as_text(value);
+    Ref separators = safe::list();
+    safe::append(separators, from_utf8("/"));
+    safe::append(separators, safe::import_attr("os", "sep"));
+    Ref altsep = safe::import_attr("os", "altsep");
+    if (!altsep.is_none()) safe::append(separators, altsep);
+    safe::append(separators, Ref::steal(PyUnicode_FromStringAndSize("\0", 1)));
+    Ref underscore = from_utf8("_");
+    safe::for_each(separators, [&](const Ref &sep) { text = call_method(text, NV_NAME(replace), sep, underscore); });
     return text;
 }
 
 // Creates one folder level unless it exists; a folder that appears meanwhile
 // (another call archiving the same day) is no error.
-void ensure_folder(obj path) {
-    obj os = py::module_::import("os");
-    if (truthy(os.attr("path").attr("exists")(path))) return;
+void ensure_folder(const Ref &path) {
+    Ref os = Ref::steal(PyImport_ImportModule("os"));
+    Ref os_path = attr(os, NV_NAME(path));
+    if (safe::is_true(call_method(os_path, NV_NAME(exists), path))) return;
     try {
-        os.attr("mkdir")(path);
-    } catch (py::error_already_set &err) {
-        if (!err.matches(PyExc_FileExistsError) || !truthy(os.attr("path").attr("isdir")(path))) throw;
+        call_method(os, NV_NAME(mkdir), path);
+    } catch (PyError &) {
+        if (!PyErr_ExceptionMatches(PyExc_FileExistsError)) throw;
+        // the folder's own error stays pending while isdir is asked
+        PyObject *t, *v, *b;
+        PyErr_Fetch(&t, &v, &b);
+        bool isdir;
+        try {
+            isdir = safe::is_true(call_method(os_path, NV_NAME(isdir), path));
+        } catch (PyError &) {
+            Py_XDECREF(t);
+            Py_XDECREF(v);
+            Py_XDECREF(b);
+            throw;
+        }
+        if (!isdir) {
+            PyErr_Restore(t, v, b);
+            throw;
+        }
+        Py_XDECREF(t);
+        Py_XDECREF(v);
+        Py_XDECREF(b);
     }
 }
 
 // The archive file's path; it must lie directly in the day folder.
-obj file_path(obj day_folder, obj stem, const char *ending) {
-    obj os_path = import_attr("os", "path");
-    obj path = os_path.attr("join")(day_folder, stem + py::str(ending));
-    if (!obj(os_path.attr("dirname")(path)).equal(day_folder))
-        raise(PyExc_ValueError, fill<ARCHIVE_OUTSIDE>(path));
+Ref file_path(const Ref &day_folder, const Ref &stem, const char *ending) {
+    Ref os_path = safe::import_attr("os", "path");
+    Ref path = call_method(os_path, NV_NAME(join), day_folder, safe::add(stem, from_utf8(ending)));
+    if (!safe::equal(call_method(os_path, NV_NAME(dirname), path), day_folder))
+        fail(PyExc_ValueError, fill<ARCHIVE_OUTSIDE>(path));
     return path;
 }
 
-void run_block(obj self, const Block &block, obj task_id, obj account_no, obj day_folder, obj stem,
-               obj trade_date) {
+// One task's part of the archive, as the task's strings name it.
+struct TaskFiles {
+    Ref tid, acct, day_folder, stem, date_text;
+};
+
+void run_block(PyObject *self, const Block &block, const TaskFiles &task) {
     catch_exception(
-        [&]() -> obj {
-            svc::log(self, "info",
-                     py::str(block.start) + py::str(ARCHIVE_START).format(task_id, account_no, day_folder));
-            obj records = self.attr(block.read)(task_id, py::arg("trade_date") = trade_date);
-            if (records.is_none()) return py::none();
+        [&]() -> Ref {
+            Ref start = call_method(from_utf8(ARCHIVE_START), NV_NAME(format), task.tid, task.acct, task.day_folder);
+            log(self, NV_NAME(info), safe::add(from_utf8(block.start), start));
+            Ref read = attr(self, from_utf8(block.read).get());
+            Ref records = call_with(read, safe::tuple(task.tid), keywords("trade_date", task.date_text));
+            if (records.is_none()) return Ref::none();
             if (block.single_record) {
-                py::list one;
-                one.append(records);
-                records = one;
+                Ref one = safe::list();
+                safe::append(one, records);
+                records = std::move(one);
             }
-            obj path = file_path(day_folder, stem, block.ending);
-            import_attr("pandas", "DataFrame").attr("from_dict")(records).attr("to_csv")(path);
-            return py::none();
+            Ref path = file_path(task.day_folder, task.stem, block.ending);
+            Ref frame = call_method(safe::import_attr("pandas", "DataFrame"), NV_NAME(from_dict), records);
+            call_method(frame, NV_NAME(to_csv), path);
+            return Ref::none();
         },
-        [&](obj text) -> obj {
-            svc::log(self, "error", py::str(block.failure) + py::str(ARCHIVE_FAILED).format(task_id, text));
-            return py::none();
+        [&](const Ref &text) -> Ref {
+            Ref failed = call_method(from_utf8(ARCHIVE_FAILED), NV_NAME(format), task.tid, text);
+            log(self, NV_NAME(error), safe::add(from_utf8(block.failure), failed));
+            return Ref::none();
         });
 }
 
 // The trade date as eight digits: today's local date when none is given.
-obj trade_date_text(obj trade_date) {
-    if (trade_date.is_none())
-        return import_attr("datetime", "datetime").attr("now")().attr("strftime")("%Y%m%d");
-    return import_attr("pandas", "to_datetime")(py::str(trade_date)).attr("strftime")("%Y%m%d");
+Ref trade_date_text(py::handle trade_date) {
+    Ref when = trade_date.is_none()
+                   ? call_method(safe::import_attr("datetime", "datetime"), NV_NAME(now))
+                   : call(safe::import_attr("pandas", "to_datetime"), as_text(trade_date));
+    return call_method(when, NV_NAME(strftime), from_utf8("%Y%m%d"));
 }
 
 }  // namespace
 
-obj archive_strategy_task(obj self, obj archive_path, obj task_id, obj trade_date, obj arch_order,
-                          obj arch_trade, obj arch_position, obj arch_capital, obj state, obj name,
-                          obj account_no) {
-    obj tasks = self.attr("get_strategy_tasks")(py::arg("state") = state, py::arg("name") = name,
-                                                py::arg("account_no") = account_no,
-                                                py::arg("task_id") = task_id);
-    obj join = import_attr("os", "path").attr("join");
-    obj date_text = py::none();
-    for (auto handle : tasks) {
-        obj get = py::reinterpret_borrow<obj>(handle).attr("get");
-        obj task_name = get("name");
-        obj tid = get("task_id");
-        obj acct = get("account_no");
-        if (acct.is_none()) acct = py::str("");
+Ref archive_strategy_task(py::handle self_, Args a) {
+    PyObject *self = self_.ptr();
+    py::handle archive_path = a[0], trade_date = a[2], arch_order = a[3], arch_trade = a[4],
+               arch_position = a[5], arch_capital = a[6];
+    Ref tasks = call_with(attr(self, NV_NAME(get_strategy_tasks)), safe::tuple(),
+                          keywords("state", a[7], "name", a[8], "account_no", a[9], "task_id", a[1]));
+    Ref join = attr(safe::import_attr("os", "path"), NV_NAME(join));
+    Ref date_text = Ref::none();
+    Ref dash = from_utf8("-");
+    safe::for_each(tasks, [&](const Ref &task) {
+        Ref get = attr(task, NV_NAME(get));
+        Ref task_name = call(get, from_utf8("name"));
+        TaskFiles files;
+        files.tid = call(get, from_utf8("task_id"));
+        files.acct = call(get, from_utf8("account_no"));
+        if (files.acct.is_none()) files.acct = from_utf8("");
         if (date_text.is_none()) date_text = trade_date_text(trade_date);
+        files.date_text = Ref::borrow(date_text.get());
 
-        obj day_folder = join(archive_path, date_text);
-        obj stem = stem_part(acct) + py::str("-") + stem_part(task_name) + py::str("-") + stem_part(tid);
-        ensure_folder(archive_path);
-        ensure_folder(day_folder);
+        files.day_folder = call(join, archive_path, date_text);
+        files.stem = plus(stem_part(files.acct), dash, stem_part(task_name), dash, stem_part(files.tid));
+        ensure_folder(Ref::borrow(archive_path.ptr()));
+        ensure_folder(files.day_folder);
 
-        if (truthy(arch_position)) run_block(self, POSITIONS, tid, acct, day_folder, stem, date_text);
-        if (truthy(arch_trade)) run_block(self, TRADES, tid, acct, day_folder, stem, date_text);
-        if (truthy(arch_order)) run_block(self, ORDERS, tid, acct, day_folder, stem, date_text);
-        if (truthy(arch_capital)) run_block(self, CAPITAL, tid, acct, day_folder, stem, date_text);
-    }
-    return py::none();
+        if (safe::is_true(arch_position)) run_block(self, POSITIONS, files);
+        if (safe::is_true(arch_trade)) run_block(self, TRADES, files);
+        if (safe::is_true(arch_order)) run_block(self, ORDERS, files);
+        if (safe::is_true(arch_capital)) run_block(self, CAPITAL, files);
+    });
+    return Ref::none();
 }
 
 }  // namespace data

@@ -1,6 +1,5 @@
 // Daily bars: the data service's bar file for some codes and a date range,
 // read by pandas straight from its URL.
-#include "common/pyutil.hpp"
 #include "data/csv_files.hpp"
 #include "data/data_api.hpp"
 #include "data/fill.hpp"
@@ -22,36 +21,44 @@ const char *const doc_get_price =
 
 namespace {
 // pd.to_datetime(str(value)).strftime("%Y%m%d")
-obj day_text(obj pd, obj value) { return pd.attr("to_datetime")(py::str(value)).attr("strftime")("%Y%m%d"); }
+Ref day_text(const Ref &pd, py::handle value) {
+    Ref when = call_method(pd, NV_NAME(to_datetime), as_text(value));
+    return call_method(when, NV_NAME(strftime), from_utf8("%Y%m%d"));
+}
 }  // namespace
 
-obj get_price(obj self, obj security_codes, obj start_date, obj end_date, obj frequency) {
-    self.attr("assert_param")();
-    if (frequency.not_equal(py::str("day"))) {
-        self.attr("log").attr("warning")(fill<FREQUENCY_UNSUPPORTED>(frequency));
-        return py::none();
+Ref get_price(py::handle self_, Args a) {
+    PyObject *self = self_.ptr();
+    py::handle security_codes = a[0], start_date = a[1], end_date = a[2], frequency = a[3];
+    check_param(self);
+    if (safe::compare(frequency, from_utf8("day"), Py_NE)) {
+        log(self, NV_NAME(warning), fill<FREQUENCY_UNSUPPORTED>(frequency));
+        return Ref::none();
     }
 
-    obj codes;
-    if (py::isinstance<py::str>(security_codes)) {
-        codes = security_codes;
-    } else if (py::isinstance(security_codes, import_attr("collections.abc", "Iterable"))) {
-        codes = py::str(",").attr("join")(security_codes);
+    Ref codes;
+    if (PyUnicode_Check(security_codes.ptr())) {
+        codes = Ref::borrow(security_codes.ptr());
     } else {
-        codes = py::str(security_codes);
+        Ref iterable_type = safe::import_attr("collections.abc", "Iterable");
+        int iterable = PyObject_IsInstance(security_codes.ptr(), iterable_type.get());
+        if (iterable < 0) throw PyError();
+        codes = iterable ? call_method(from_utf8(","), NV_NAME(join), security_codes) : safe::str(security_codes);
     }
     // Codes are percent-encoded so that none can reach into the query: letters,
     // digits, ",", ".", "-", "_" and "~" stay as they are, so real codes are
     // sent unchanged.
-    codes = import_attr("urllib.parse", "quote")(codes, py::arg("safe") = ",");
+    codes = call_with(safe::import_attr("urllib.parse", "quote"), safe::tuple(codes), keywords("safe", from_utf8(",")));
 
-    obj pd = py::module_::import("pandas");
-    obj url = py::str(self.attr("_get_data_url")()) + py::str("/kline_server/kline?codes=") + codes;
-    if (!start_date.is_none()) url = url + py::str("&start_date=") + day_text(pd, start_date);
-    if (!end_date.is_none()) url = url + py::str("&end_date=") + day_text(pd, end_date);
+    Ref pd = Ref::steal(PyImport_ImportModule("pandas"));
+    Ref url = safe::add(safe::add(as_text(call_method(self, NV_NAME(_get_data_url))),
+                                  from_utf8("/kline_server/kline?codes=")),
+                        codes);
+    if (!start_date.is_none()) url = safe::add(safe::add(url, from_utf8("&start_date=")), day_text(pd, start_date));
+    if (!end_date.is_none()) url = safe::add(safe::add(url, from_utf8("&end_date=")), day_text(pd, end_date));
 
-    self.attr("log").attr("info")(fill<GET_PRICE>(url));
-    return read_csv_url(url, py::dict());
+    log(self, NV_NAME(info), fill<GET_PRICE>(url));
+    return read_csv_url(url, safe::dict());
 }
 
 }  // namespace data

@@ -1,8 +1,6 @@
 // Trading calendar: the data service's list of trading days as a pandas
 // DatetimeIndex (cached per client object and market, see data_api.cpp) and
 // the range, previous-day and next-day queries on it.
-#include "common/net.hpp"
-#include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 #include "data/fill.hpp"
 #include "data/texts.hpp"
@@ -45,90 +43,118 @@ const char *const doc_get_next_trade_date =
 namespace {
 const char *const CALENDAR_PATH = "/nas/trade_dates.SSE.csv";
 
-[[noreturn]] void calendar_failed(obj market) {
-    raise(PyExc_ValueError, fill<CALENDAR_FAILED>(market));
+template <typename M>
+[[noreturn]] void calendar_failed(const M &market) {
+    fail(PyExc_ValueError, fill<CALENDAR_FAILED>(market));
 }
 
 // pd.to_datetime(str(value))
-obj to_datetime(obj value) { return import_attr("pandas", "to_datetime")(py::str(value)); }
+template <typename V>
+Ref to_datetime(const V &value) {
+    return call(safe::import_attr("pandas", "to_datetime"), as_text(value));
+}
 
 // Today for None, else the date part of the value as pandas reads its text.
-obj day_of(obj trade_date) {
-    if (trade_date.is_none()) return import_attr("datetime", "date").attr("today")();
-    return to_datetime(trade_date).attr("date")();
+Ref day_of(py::handle trade_date) {
+    if (trade_date.is_none()) return call_method(safe::import_attr("datetime", "date"), NV_NAME(today));
+    return call_method(to_datetime(trade_date), NV_NAME(date));
+}
+
+// self.<name>(**kwargs), kwargs from ("name", value) pairs.
+Ref call_keywords(py::handle self, PyObject *name, const Ref &args, const Ref &kwargs) {
+    return call_with(attr(self, name), args, kwargs);
+}
+
+// The second field of each line after the header; lines end in "\n" or
+// "\r\n" (both read the same), empty ones are left out.
+Ref calendar_dates(const Ref &text) {
+    Ref lines = call_method(text, NV_NAME(split), from_utf8("\n"));
+    Ref dates = safe::list();
+    Ref cr = from_utf8("\r"), comma = from_utf8(",");
+    Py_ssize_t n = safe::length(lines);
+    for (Py_ssize_t i = 1; i < n; ++i) {
+        Ref line = safe::item_at(lines, static_cast<long>(i));
+        if (safe::is_true(call_method(line, NV_NAME(endswith), cr))) {
+            Ref minus_one = safe::integer(-1);
+            line = safe::slice(line, safe::integer(0).get(), minus_one.get());
+        }
+        if (safe::length(line) == 0) continue;
+        safe::append(dates, safe::item_at(call_method(line, NV_NAME(split), comma), 1));
+    }
+    return dates;
 }
 
 }  // namespace
 
-obj load_trade_date(obj self, obj market) {
-    obj base = self.attr("_get_data_url")();
-    if (market.not_equal(py::str("CN"))) calendar_failed(market);
+Ref load_trade_date(py::handle, Args a) {
+    PyObject *self = a[0].ptr();
+    py::handle market = a[1];
+    Ref base = call_method(self, NV_NAME(_get_data_url));
+    if (safe::compare(market, from_utf8("CN"), Py_NE)) calendar_failed(market);
 
-    py::dict headers;
-    headers["userId"] = self.attr("user_id");
-    obj resp = http_get_bulk(py::str(base) + py::str(CALENDAR_PATH), py::arg("headers") = headers);
-    if (!status_ok(resp)) calendar_failed(market);
+    Ref headers = keywords("userId", attr(self, NV_NAME(user_id)));
+    Ref url = safe::add(as_text(base), from_utf8(CALENDAR_PATH));
+    Ref resp = http_get_bulk(url, keywords("headers", headers));
+    if (!safe::status_ok(resp)) calendar_failed(market);
 
-    // Lines end in "\n" or "\r\n": both read the same.
-    py::list lines = obj(resp.attr("text")).attr("split")("\n");
-    py::list dates;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        obj line = lines[i];
-        if (line.attr("endswith")("\r").cast<bool>()) line = line[py::slice(0, -1, 1)];
-        if (py::len(line) == 0) continue;
-        dates.append(obj(line.attr("split")(","))[py::int_(1)]);
-    }
-    if (dates.empty()) calendar_failed(market);
+    Ref dates = calendar_dates(reply_text(resp));
+    Py_ssize_t n = safe::length(dates);
+    if (n == 0) calendar_failed(market);
 
-    obj first = dates[0], last = dates[dates.size() - 1];
-    self.attr("log").attr("info")(fill<CALENDAR_LOADED>(py::int_(dates.size()), first, last));
-    return import_attr("pandas", "DatetimeIndex")(dates);
+    Ref first = safe::item_at(dates, 0), last = safe::item_at(dates, static_cast<long>(n - 1));
+    log(self, NV_NAME(info), fill<CALENDAR_LOADED>(safe::integer(static_cast<long>(n)), first, last));
+    return call(safe::import_attr("pandas", "DatetimeIndex"), dates);
 }
 
-obj get_trade_date(obj self, obj start_date, obj end_date, obj market) {
-    return self.attr("get_trading_dates")(py::arg("start_date") = start_date, py::arg("end_date") = end_date,
-                                          py::arg("market") = market);
+Ref get_trade_date(py::handle self, Args a) {
+    return call_keywords(self, NV_NAME(get_trading_dates), safe::tuple(),
+                         keywords("start_date", a[0], "end_date", a[1], "market", a[2]));
 }
 
-obj get_trading_dates(obj self, obj start_date, obj end_date, obj market) {
-    self.attr("assert_param")();
-    obj calendar = self.attr("_load_trade_date")(py::arg("market") = market);
-    if (start_date.is_none() && end_date.is_none()) return calendar.attr("date");
+Ref get_trading_dates(py::handle self, Args a) {
+    py::handle start_date = a[0], end_date = a[1], market = a[2];
+    check_param(self.ptr());
+    Ref calendar = call_keywords(self, NV_NAME(_load_trade_date), safe::tuple(), keywords("market", market));
+    if (start_date.is_none() && end_date.is_none()) return attr(calendar, NV_NAME(date));
 
-    obj start = start_date.is_none() ? obj(py::none()) : to_datetime(start_date);
-    obj end = end_date.is_none() ? import_attr("datetime", "datetime").attr("now")() : to_datetime(end_date);
-    obj left = start.is_none() ? obj(py::int_(0)) : calendar.attr("searchsorted")(start);
-    obj right = calendar.attr("searchsorted")(end, py::arg("side") = "right");
-    return calendar[py::slice(left, right, py::none())].attr("date");
+    Ref start = start_date.is_none() ? Ref::none() : to_datetime(start_date);
+    Ref end = end_date.is_none() ? call_method(safe::import_attr("datetime", "datetime"), NV_NAME(now))
+                                 : to_datetime(end_date);
+    Ref left = start.is_none() ? safe::integer(0) : call_method(calendar, NV_NAME(searchsorted), start);
+    Ref right =
+        call_with(attr(calendar, NV_NAME(searchsorted)), safe::tuple(end), keywords("side", from_utf8("right")));
+    return attr(safe::slice(calendar, left.get(), right.get()), NV_NAME(date));
 }
 
-obj get_prev_trade_date(obj self, obj trade_date, obj market) {
-    return self.attr("get_last_trade_date")(trade_date, py::arg("market") = market);
+Ref get_prev_trade_date(py::handle self, Args a) {
+    return call_keywords(self, NV_NAME(get_last_trade_date), safe::tuple(a[0]), keywords("market", a[1]));
 }
 
-obj get_last_trade_date(obj self, obj trade_date, obj market) {
-    obj day = day_of(trade_date);
-    obj days = self.attr("get_trading_dates")(py::arg("end_date") = day, py::arg("market") = market);
-    Py_ssize_t n = py::len(days);
-    if (n < 2) return py::none();
-    obj last = days[py::int_(n - 1)];
-    if (py::str(last).not_equal(py::str(day))) return last;
-    return days[py::int_(n - 2)];
+Ref get_last_trade_date(py::handle self, Args a) {
+    Ref day = day_of(a[0]);
+    Ref days = call_keywords(self, NV_NAME(get_trading_dates), safe::tuple(),
+                             keywords("end_date", day, "market", a[1]));
+    Py_ssize_t n = safe::length(days);
+    if (n < 2) return Ref::none();
+    Ref last = safe::item_at(days, static_cast<long>(n - 1));
+    if (safe::compare(as_text(last), as_text(day), Py_NE)) return last;
+    return safe::item_at(days, static_cast<long>(n - 2));
 }
 
-obj get_next_trade_date(obj self, obj trade_date, obj market) {
-    obj day = day_of(trade_date);
+Ref get_next_trade_date(py::handle self, Args a) {
+    Ref day = day_of(a[0]);
+    py::handle market = a[1];
     // The window runs from the day to the last day the calendar lists, so the
     // trading day after today (or after any listed day) is found.
-    self.attr("assert_param")();
-    obj calendar = self.attr("_load_trade_date")(py::arg("market") = market);
-    obj last_listed = calendar[py::int_(-1)];
-    obj days = self.attr("get_trading_dates")(py::arg("start_date") = day, py::arg("end_date") = last_listed,
-                                              py::arg("market") = market);
-    if (py::len(days) < 2) return py::none();
-    obj first = days[py::int_(0)];
-    if (py::str(first).not_equal(py::str(day))) return first;
-    return days[py::int_(1)];
+    check_param(self.ptr());
+    Ref calendar = call_keywords(self, NV_NAME(_load_trade_date), safe::tuple(), keywords("market", market));
+    Ref last_listed = safe::item_at(calendar, -1);
+    Ref days = call_keywords(self, NV_NAME(get_trading_dates), safe::tuple(),
+                             keywords("start_date", day, "end_date", last_listed, "market", market));
+    if (safe::length(days) < 2) return Ref::none();
+    Ref first = safe::item_at(days, 0);
+    if (safe::compare(as_text(first), as_text(day), Py_NE)) return first;
+    return safe::item_at(days, 1);
 }
 
 }  // namespace data

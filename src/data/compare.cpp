@@ -1,6 +1,5 @@
 // Position comparison: a strategy task's positions beside its account's real
 // positions, code by code (differences are account minus strategy).
-#include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 #include "data/fill.hpp"
 #include "data/service_helpers.hpp"
@@ -21,43 +20,45 @@ const char *const doc_compare_strategy_position_with_account =
 
 namespace {
 
-void log_info(obj self, obj message) { svc::log(self, "info", message); }
+void log_info(PyObject *self, const Ref &message) { log(self, NV_NAME(info), message); }
 
 // The account number of the task's first record into account_no; false (logged)
 // when the task is unknown or has no account.
-bool task_account(obj self, obj task_id, obj &account_no) {
-    obj tasks = self.attr("get_strategy_tasks")(py::arg("task_id") = task_id);
-    if (!present_and_nonempty(tasks)) {
+bool task_account(PyObject *self, py::handle task_id, Ref &account_no) {
+    Ref tasks = call_with(attr(self, NV_NAME(get_strategy_tasks)), safe::tuple(), keywords("task_id", task_id));
+    if (!safe::present_and_nonempty(tasks)) {
         log_info(self, fill<TASK_NOT_FOUND>(task_id));
         return false;
     }
-    account_no = tasks[py::int_(0)].attr("get")("account_no");
+    account_no = get_key(safe::item_at(tasks, 0), "account_no");
     if (account_no.is_none()) {
-        log_info(self, py::str(TASK_WITHOUT_ACCOUNT));
+        log_info(self, from_utf8(TASK_WITHOUT_ACCOUNT));
         return false;
     }
     return true;
 }
 
 // The task's positions on the day; an empty list (logged) when it has none.
-obj strategy_positions_of(obj self, obj task_id, obj trade_date) {
-    obj positions = self.attr("get_strategy_positions")(task_id, py::arg("trade_date") = trade_date);
-    if (present_and_nonempty(positions)) return positions;
+Ref strategy_positions_of(PyObject *self, py::handle task_id, py::handle trade_date) {
+    Ref positions = call_with(attr(self, NV_NAME(get_strategy_positions)), safe::tuple(task_id),
+                              keywords("trade_date", trade_date));
+    if (safe::present_and_nonempty(positions)) return positions;
     log_info(self, fill<TASK_WITHOUT_POSITIONS>(task_id));
-    return py::list();
+    return safe::list();
 }
 
 // The account's real positions (margin or ordinary, by its type), or None
 // (logged) when the account is unknown or its positions cannot be read.
-obj account_positions_of(obj self, obj account_no) {
-    obj accounts = self.attr("get_accounts")(account_no);
-    if (!present_and_nonempty(accounts)) {
+Ref account_positions_of(PyObject *self, const Ref &account_no) {
+    Ref accounts = call_method(self, NV_NAME(get_accounts), account_no);
+    if (!safe::present_and_nonempty(accounts)) {
         log_info(self, fill<ACCOUNT_NOT_FOUND>(account_no));
-        return py::none();
+        return Ref::none();
     }
-    obj account_type = accounts[py::int_(0)].attr("get")("accountType", "COMMON");
-    obj positions = account_type.equal(py::str("MARGIN")) ? self.attr("get_margin_positions")(account_no)
-                                                          : self.attr("get_positions")(account_no);
+    Ref account_type = get_key(safe::item_at(accounts, 0), "accountType", from_utf8("COMMON"));
+    Ref positions = safe::equal(account_type, from_utf8("MARGIN"))
+                        ? call_method(self, NV_NAME(get_margin_positions), account_no)
+                        : call_method(self, NV_NAME(get_positions), account_no);
     if (positions.is_none()) log_info(self, fill<ACCOUNT_POSITIONS_FAILED>(account_no));
     return positions;
 }
@@ -65,87 +66,101 @@ obj account_positions_of(obj self, obj account_no) {
 // The account's positions keyed by the text form of their keys: a margin
 // account keys them by the code as the gateway sent it (a number stays a
 // number), while strategy codes are texts. The first key of a text form wins.
-py::dict positions_by_text(obj positions) {
-    py::dict by_text;
-    for (auto item : positions.attr("items")()) {
-        obj text = py::str(item[py::int_(0)]);
-        if (!by_text.contains(text)) by_text[text] = item[py::int_(1)];
-    }
+Ref positions_by_text(const Ref &positions) {
+    Ref by_text = safe::dict();
+    safe::for_each(call_method(positions, NV_NAME(items)), [&](const Ref &item) {
+        Ref text = as_text(safe::item_at(item, 0));
+        int known = PyDict_Contains(by_text.get(), text.get());
+        if (known < 0) throw PyError();
+        if (!known) safe::set_key(by_text, text, safe::item_at(item, 1));
+    });
     return by_text;
 }
 
+// int(x), an int (a subclass too) kept as it is.
+Ref to_int(const Ref &x) { return PyLong_Check(x.get()) ? Ref::borrow(x.get()) : Ref::steal(PyNumber_Long(x.get())); }
+
+// a - b
+Ref minus(const Ref &a, const Ref &b) { return Ref::steal(PyNumber_Subtract(a.get(), b.get())); }
+
 // Each strategy record with the account's figures and the differences added
 // in place, appended to result; the text forms of their codes go to codes.
-void add_strategy_rows(py::list &result, py::set &codes, obj strategy_positions, obj positions) {
-    py::dict account_by_text = positions_by_text(positions);
-    py::int_ zero(0);
-    for (auto handle : strategy_positions) {
-        obj record = py::reinterpret_borrow<obj>(handle);
-        obj get = record.attr("get");
-        obj code_text = py::str(get("code"));
-        codes.add(code_text);
-        obj total_account = zero, closable_account = zero;
-        obj position = account_by_text.attr("get")(code_text);
+void add_strategy_rows(const Ref &result, const Ref &codes, const Ref &strategy_positions, const Ref &positions) {
+    Ref account_by_text = positions_by_text(positions);
+    Ref zero = safe::integer(0);
+    safe::for_each(strategy_positions, [&](const Ref &record) {
+        Ref get = attr(record, NV_NAME(get));
+        Ref code_text = as_text(call(get, from_utf8("code")));
+        if (PySet_Add(codes.get(), code_text.get()) < 0) throw PyError();
+        Ref total_account = Ref::borrow(zero.get()), closable_account = Ref::borrow(zero.get());
+        Ref position = call_method(account_by_text, NV_NAME(get), code_text);
         if (!position.is_none()) {
-            total_account = position.attr("get")("balance", zero);
-            closable_account = position.attr("get")("availableQuantity", zero);
+            total_account = get_key(position, "balance", zero);
+            closable_account = get_key(position, "availableQuantity", zero);
         }
-        record["total_account"] = total_account;
-        record["closable_account"] = closable_account;
-        record["total_diff"] = py::int_(total_account) - py::int_(get("total", zero));
-        record["closable_diff"] = py::int_(closable_account) - py::int_(get("closable", zero));
-        record["position_in_strategy"] = py::int_(1);
-        result.append(record);
-    }
+        safe::set_key(record, from_utf8("total_account"), total_account);
+        safe::set_key(record, from_utf8("closable_account"), closable_account);
+        safe::set_key(record, from_utf8("total_diff"),
+                      minus(to_int(total_account), to_int(call(get, from_utf8("total"), zero))));
+        safe::set_key(record, from_utf8("closable_diff"),
+                      minus(to_int(closable_account), to_int(call(get, from_utf8("closable"), zero))));
+        safe::set_key(record, from_utf8("position_in_strategy"), safe::integer(1));
+        safe::append(result, record);
+    });
 }
 
 // A row for each account position whose code the strategy does not hold,
 // with the strategy's figures 0.
-void add_account_only_rows(py::list &result, const py::set &strategy_codes, obj positions) {
-    py::int_ zero(0);
-    for (auto item : positions.attr("items")()) {
-        if (strategy_codes.contains(py::str(item[py::int_(0)]))) continue;
-        obj get = obj(item[py::int_(1)]).attr("get");
-        obj total_account = get("balance", zero);
-        obj closable_account = get("availableQuantity", zero);
-        py::dict row;
-        row["code"] = get("code");
-        row["trade_date"] = py::str("");
-        row["exchange"] = get("exchange", zero);
-        row["total"] = zero;
-        row["closable"] = zero;
-        row["market_value"] = zero;
-        row["frozen"] = zero;
-        row["price"] = get("price", zero);
-        row["total_account"] = total_account;
-        row["closable_account"] = closable_account;
-        row["total_diff"] = py::int_(total_account);
-        row["closable_diff"] = py::int_(closable_account);
-        row["position_in_strategy"] = zero;
-        result.append(row);
-    }
+void add_account_only_rows(const Ref &result, const Ref &strategy_codes, const Ref &positions) {
+    Ref zero = safe::integer(0);
+    safe::for_each(call_method(positions, NV_NAME(items)), [&](const Ref &item) {
+        int held = PySet_Contains(strategy_codes.get(), as_text(safe::item_at(item, 0)).get());
+        if (held < 0) throw PyError();
+        if (held) return;
+        Ref get = attr(safe::item_at(item, 1), NV_NAME(get));
+        Ref total_account = call(get, from_utf8("balance"), zero);
+        Ref closable_account = call(get, from_utf8("availableQuantity"), zero);
+        Ref row = safe::dict();
+        safe::set_item(row, "code", call(get, from_utf8("code")));
+        safe::set_item(row, "trade_date", from_utf8(""));
+        safe::set_item(row, "exchange", call(get, from_utf8("exchange"), zero));
+        safe::set_item(row, "total", zero);
+        safe::set_item(row, "closable", zero);
+        safe::set_item(row, "market_value", zero);
+        safe::set_item(row, "frozen", zero);
+        safe::set_item(row, "price", call(get, from_utf8("price"), zero));
+        safe::set_item(row, "total_account", total_account);
+        safe::set_item(row, "closable_account", closable_account);
+        safe::set_item(row, "total_diff", to_int(total_account));
+        safe::set_item(row, "closable_diff", to_int(closable_account));
+        safe::set_item(row, "position_in_strategy", zero);
+        safe::append(result, row);
+    });
 }
 
 }  // namespace
 
-obj compare_strategy_position_with_account(obj self, obj task_id, obj trade_date, obj df) {
-    self.attr("assert_param")();
-    py_assert(!task_id.is_none() && py::len(py::str(task_id)) != 0, NO_TASK_ID);
+Ref compare_strategy_position_with_account(py::handle self_, Args a) {
+    PyObject *self = self_.ptr();
+    py::handle task_id = a[0], trade_date = a[1], df = a[2];
+    check_param(self);
+    check(!task_id.is_none() && safe::length(as_text(task_id)) != 0, NO_TASK_ID);
 
-    obj account_no;
-    if (!task_account(self, task_id, account_no)) return py::none();
-    obj strategy_positions = strategy_positions_of(self, task_id, trade_date);
-    obj positions = account_positions_of(self, account_no);
-    if (positions.is_none()) return py::none();
+    Ref account_no;
+    if (!task_account(self, task_id, account_no)) return Ref::none();
+    Ref strategy_positions = strategy_positions_of(self, task_id, trade_date);
+    Ref positions = account_positions_of(self, account_no);
+    if (positions.is_none()) return positions;
 
     // Codes are matched by their text form in both passes.
-    py::list result;
-    py::set strategy_codes;
+    Ref result = safe::list();
+    Ref strategy_codes = Ref::steal(PySet_New(nullptr));
     add_strategy_rows(result, strategy_codes, strategy_positions, positions);
     add_account_only_rows(result, strategy_codes, positions);
 
-    if (truthy(df)) return import_attr("pandas", "DataFrame")(py::arg("data") = result);
-    return std::move(result);
+    if (safe::is_true(df))
+        return call_with(safe::import_attr("pandas", "DataFrame"), safe::tuple(), keywords("data", result));
+    return result;
 }
 
 }  // namespace data

@@ -2,19 +2,19 @@
 // frames.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "data/refs.hpp"
 
 namespace norvane {
 namespace data {
-namespace py = pybind11;
 
 // pandas.read_csv(url, **kwargs), with the wait bounded. An http or https URL
 // is fetched as pandas fetches one (urllib.request.urlopen, so urllib's
 // errors, such as HTTPError for a refused file, reach the caller as before; a
 // gzip Content-Encoding is honoured), but with the bulk read time-out, which
 // urllib applies to the connection and to each read alike (see net.hpp). Any
-// other location goes to read_csv as it is.
-py::object read_csv_url(py::object url, py::dict kwargs);
+// other location goes to read_csv as it is. kwargs is a dict (taken over);
+// the frame holds its references as refs.hpp says, for it waits on the network.
+Ref read_csv_url(const Ref &url, Ref kwargs);
 
 }  // namespace data
 }  // namespace norvane

@@ -1,7 +1,5 @@
 // Strategy dashboard: the service's processes and worker heartbeats, the
 // running tasks and, for each of them, the position comparison.
-#include "common/net.hpp"
-#include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 #include "data/guard.hpp"
 #include "data/fill.hpp"
@@ -50,120 +48,131 @@ const int HEARTBEAT_TIMEOUT_SECONDS = 360;
 // GET url with the whole header set. False when the service refuses it
 // (status other than 200, logged); otherwise the decoded reply is stored in
 // `reply`, which may itself be None (a body of "null").
-bool get_monitor(obj self, obj url, obj &reply) {
-    obj resp = http_get(url, py::arg("headers") = self.attr("_headers"));
-    if (!status_ok(resp)) {
+bool get_monitor(PyObject *self, const Ref &url, Ref &reply) {
+    Ref resp = http_get(url, keywords("headers", attr(self, NV_NAME(_headers))));
+    if (!safe::status_ok(resp)) {
         svc::log_refused(self, url, resp);
         return false;
     }
-    reply = resp.attr("json")();
+    reply = reply_json(resp);
     return true;
 }
 
 // The process text as a dictionary. The text comes from the server, so it is
 // only parsed as literals (ast.literal_eval), never evaluated.
-obj parse_process_text(obj process) {
-    obj text = py::str(process);
-    text = text.attr("replace")("<", "\"").attr("replace")(">", "\"");
-    return import_attr("ast", "literal_eval")(text);
+Ref parse_process_text(const Ref &process) {
+    Ref text = as_text(process);
+    Ref quote = from_utf8("\"");
+    text = call_method(text, NV_NAME(replace), from_utf8("<"), quote);
+    text = call_method(text, NV_NAME(replace), from_utf8(">"), quote);
+    return call(safe::import_attr("ast", "literal_eval"), text);
 }
 
 // The value of a "name=value" word: the piece after the first "=".
-obj word_value(obj word) { return obj(word.attr("split")("="))[py::int_(1)]; }
+Ref word_value(const Ref &word) { return safe::item_at(call_method(word, NV_NAME(split), from_utf8("=")), 1); }
 
 // The process table of the service: one entry per process, under its key,
 // from the words of its text ("<type name=... pid=<n> parent=<n> <status> ...").
-py::dict process_table(obj processes) {
-    py::dict table;
+Ref process_table(const Ref &processes) {
+    Ref table = safe::dict();
+    Ref space = from_utf8(" ");
     // Anything but a dictionary (a list, a text, ...) has no items(): an error.
-    for (auto item : processes.attr("items")()) {
-        obj key = item[py::int_(0)];
-        obj words = py::str(item[py::int_(1)]).attr("split")(" ");
-        py::dict entry;
-        entry["task_id"] = key;
-        entry["task_type"] = words[py::int_(0)];
-        entry["pid"] = word_value(words[py::int_(2)]);
-        entry["ppid"] = word_value(words[py::int_(3)]);
-        entry["process_status"] = words[py::int_(4)];
-        table[key] = entry;
-    }
+    safe::for_each(call_method(processes, NV_NAME(items)), [&](const Ref &item) {
+        Ref key = safe::item_at(item, 0);
+        Ref words = call_method(as_text(safe::item_at(item, 1)), NV_NAME(split), space);
+        Ref entry = safe::dict();
+        safe::set_item(entry, "task_id", key);
+        safe::set_item(entry, "task_type", safe::item_at(words, 0));
+        safe::set_item(entry, "pid", word_value(safe::item_at(words, 2)));
+        safe::set_item(entry, "ppid", word_value(safe::item_at(words, 3)));
+        safe::set_item(entry, "process_status", safe::item_at(words, 4));
+        safe::set_key(table, key, entry);
+    });
     return table;
 }
 
 // Each process entry that has a worker gets the worker's heartbeat, URL and
 // pid; a late heartbeat is logged.
-void add_heartbeats(obj self, py::dict table, obj workers) {
-    obj fromtimestamp = import_attr("datetime", "datetime").attr("fromtimestamp");
-    obj now = import_attr("time", "time");
-    for (auto item : table) {
-        obj worker = workers.attr("get")(item.first);
+void add_heartbeats(PyObject *self, const Ref &table, const Ref &workers) {
+    Ref fromtimestamp = attr(safe::import_attr("datetime", "datetime"), NV_NAME(fromtimestamp));
+    Ref now = safe::import_attr("time", "time");
+    Ref late_after = safe::integer(HEARTBEAT_TIMEOUT_SECONDS);
+    // The table's own pairs, as iterating the dict gives them.
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(table.get(), &pos, &key, &value)) {
+        Ref entry = Ref::borrow(value);
+        Ref worker = call_method(workers, NV_NAME(get), key);
         if (worker.is_none()) continue;
-        obj entry = py::reinterpret_borrow<obj>(item.second);
-        obj update_time = worker.attr("get")("update_time");
-        obj heartbeat = fromtimestamp(update_time).attr("strftime")("%Y-%m-%d %H:%M:%S");
-        entry["heartbeat_time"] = heartbeat;
-        entry["task_url"] = worker.attr("get")("worker_url");
-        obj task_pid = py::str(worker.attr("get")("pid"));
-        entry["task_pid"] = task_pid;
-        entry["message"] = task_pid.equal(entry["pid"]) ? py::str("") : py::str(PID_MISMATCH);
-        if (obj(now() - update_time) > py::int_(HEARTBEAT_TIMEOUT_SECONDS))
-            svc::log(self, "warning", fill<HEARTBEAT_LATE>(heartbeat));
+        Ref update_time = get_key(worker, "update_time");
+        Ref heartbeat =
+            call_method(call(fromtimestamp, update_time), NV_NAME(strftime), from_utf8("%Y-%m-%d %H:%M:%S"));
+        safe::set_item(entry, "heartbeat_time", heartbeat);
+        safe::set_item(entry, "task_url", get_key(worker, "worker_url"));
+        Ref task_pid = as_text(get_key(worker, "pid"));
+        safe::set_item(entry, "task_pid", task_pid);
+        bool same = safe::equal(task_pid, safe::item(entry, from_utf8("pid")));
+        safe::set_item(entry, "message", from_utf8(same ? "" : PID_MISMATCH));
+        Ref age = Ref::steal(PyNumber_Subtract(call(now).get(), update_time.get()));
+        if (safe::compare(age, late_after, Py_GT)) log(self, NV_NAME(warning), fill<HEARTBEAT_LATE>(heartbeat));
     }
 }
 
 // Each running task joins the table (a new entry when no process has its
 // id) with its name, strategy, mode, account and state; returns the position
 // comparison of each, under its task id.
-py::dict add_running_tasks(obj self, py::dict table) {
-    obj tasks = self.attr("get_strategy_tasks")();
-    py::dict position_diff;
-    for (auto handle : tasks) {
-        obj task = py::reinterpret_borrow<obj>(handle);
-        obj get = task.attr("get");
-        obj task_id = get("task_id");
-        obj state = get("state");
-        if (!state.equal(py::int_(0))) continue;
-        obj entry = table.attr("get")(task_id);
+Ref add_running_tasks(PyObject *self, const Ref &table) {
+    Ref tasks = call_method(self, NV_NAME(get_strategy_tasks));
+    Ref position_diff = safe::dict();
+    Ref zero = safe::integer(0);
+    safe::for_each(tasks, [&](const Ref &task) {
+        Ref get = attr(task, NV_NAME(get));
+        Ref task_id = call(get, from_utf8("task_id"));
+        Ref state = call(get, from_utf8("state"));
+        if (!safe::equal(state, zero)) return;
+        Ref entry = call_method(table, NV_NAME(get), task_id);
         if (entry.is_none()) {
-            py::dict fresh;
-            fresh["task_id"] = task_id;
-            table[task_id] = fresh;
-            entry = fresh;
+            Ref fresh = keywords("task_id", task_id);
+            safe::set_key(table, task_id, fresh);
+            entry = std::move(fresh);
         }
-        for (const char *key : {"name", "strategy_name", "mode", "account_no"}) entry[key] = get(key);
-        entry["task_state"] = state;
-        position_diff[task_id] =
-            self.attr("compare_strategy_position_with_account")(task_id, py::arg("df") = false);
-    }
+        for (const char *key : {"name", "strategy_name", "mode", "account_no"})
+            safe::set_key(entry, from_utf8(key), call(get, from_utf8(key)));
+        safe::set_key(entry, from_utf8("task_state"), state);
+        Ref diff = call_with(attr(self, NV_NAME(compare_strategy_position_with_account)), safe::tuple(task_id),
+                             keywords("df", Py_False));
+        safe::set_key(position_diff, task_id, diff);
+    });
     return position_diff;
 }
 
-obj build_report(obj self, obj strategy_url) {
-    obj base = py::str(strategy_url);
+Ref build_report(PyObject *self, const Ref &strategy_url) {
+    Ref base = as_text(strategy_url);
 
-    obj process_reply;
-    if (!get_monitor(self, base + py::str("/master/process"), process_reply)) return py::none();
-    py::dict table = process_table(parse_process_text(process_reply.attr("get")("process")));
+    Ref process_reply;
+    if (!get_monitor(self, safe::add(base, from_utf8("/master/process")), process_reply)) return Ref::none();
+    Ref table = process_table(parse_process_text(get_key(process_reply, "process")));
 
-    obj workers_reply;
-    if (!get_monitor(self, base + py::str("/master/workers"), workers_reply)) return py::none();
-    add_heartbeats(self, table, workers_reply.attr("get")("workers"));
+    Ref workers_reply;
+    if (!get_monitor(self, safe::add(base, from_utf8("/master/workers")), workers_reply)) return Ref::none();
+    add_heartbeats(self, table, get_key(workers_reply, "workers"));
 
-    py::dict result;
-    result["position_diff"] = add_running_tasks(self, table);
-    result["task_info"] = py::list(table.attr("values")());
+    Ref result = safe::dict();
+    safe::set_item(result, "position_diff", add_running_tasks(self, table));
+    safe::set_item(result, "task_info", Ref::steal(PySequence_List(call_method(table, NV_NAME(values)).get())));
     return result;
 }
 
 }  // namespace
 
-obj strategy_dashboard(obj self) {
-    obj strategy_url = self.attr("strategy_url");
-    py_assert(!strategy_url.is_none(), NO_STRATEGY_URL_PARAM);
+Ref strategy_dashboard(py::handle self_, Args) {
+    PyObject *self = self_.ptr();
+    Ref strategy_url = attr(self, NV_NAME(strategy_url));
+    check(!strategy_url.is_none(), NO_STRATEGY_URL_PARAM);
     return catch_exception([&] { return build_report(self, strategy_url); },
-                           [&](obj text) -> obj {
-                               svc::log(self, "error", fill<STRATEGY_SERVICE_ERROR>(text));
-                               return py::dict();
+                           [&](const Ref &text) -> Ref {
+                               log(self, NV_NAME(error), fill<STRATEGY_SERVICE_ERROR>(text));
+                               return safe::dict();
                            });
 }
 

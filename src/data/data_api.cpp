@@ -1,5 +1,6 @@
 // The class DataApi: its operations bound in the order of the class body,
 // with the static method and the two cachetools-wrapped loaders.
+#include "common/fast_method.hpp"
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
 #include "common/terminal.hpp"
@@ -11,6 +12,37 @@ namespace data {
 namespace {
 struct DataApiInit {};
 
+// The argument names of the operations (def_fast), and the default values
+// of the optional ones (nullptr: required); both live for the process.
+const char *const ARGS_NONE[] = {nullptr};
+const char *const ARGS_SELF[] = {"self"};
+const char *const ARGS_ACCOUNT_NO[] = {"account_no"};
+const char *const ARGS_ACCOUNT_NOS[] = {"account_nos"};
+const char *const ARGS_CODES[] = {"codes"};
+const char *const ARGS_CODE[] = {"code"};
+const char *const ARGS_SIGNAL[] = {"signal_name", "signal_data", "algo_header"};
+const char *const ARGS_TARGET[] = {"target_percent", "target_total_value"};
+const char *const ARGS_PLAN[] = {"target_percent", "account_no", "total_value", "total_percent", "fmt"};
+const char *const ARGS_TASK_READ[] = {"task_id", "trade_date"};
+const char *const ARGS_TASKS[] = {"state", "name", "account_no", "task_id", "mode"};
+const char *const ARGS_ARCHIVE[] = {"archive_path", "task_id",       "trade_date",   "arch_order", "arch_trade",
+                                    "arch_position", "arch_capital", "state",        "name",       "account_no"};
+const char *const ARGS_PRICE[] = {"security_codes", "start_date", "end_date", "frequency"};
+const char *const ARGS_LOAD_TRADE_DATE[] = {"self", "market"};
+const char *const ARGS_DATES[] = {"start_date", "end_date", "market"};
+const char *const ARGS_DAY[] = {"trade_date", "market"};
+const char *const ARGS_FACTOR[] = {"security_codes", "factor", "start_date", "end_date"};
+const char *const ARGS_FACTOR_INFO[] = {"security_code", "factor", "table", "start_date", "end_date"};
+const char *const ARGS_COMPARE[] = {"task_id", "trade_date", "df"};
+const char *const ARGS_UPDATE_POSITION[] = {"task_id", "update_position_dict", "mode"};
+const char *const ARGS_UPDATE_CAPITAL[] = {"task_id", "init_balance", "mode"};
+
+PyObject *text(const char *s) {
+    PyObject *t = PyUnicode_InternFromString(s);
+    if (!t) throw py::error_already_set();
+    return t;
+}
+
 // Construction, configuration, login and the terminal methods.
 void bind_login(obj cls) {
     using py::arg;
@@ -18,41 +50,39 @@ void bind_login(obj cls) {
     def_init<DataApiInit>(cls, [](obj self) { ctor(self); }, "(self, /)");
     def_method(cls, "init", &init, "(self, /, config, log_level=None)", doc_init, arg("config"),
                arg("log_level") = none);
-    def_method(cls, "assert_param", &assert_param, "(self, /)", doc_assert_param);
+    def_fast<&assert_param, 0>(cls, "assert_param", ARGS_NONE, "($self, /)", doc_assert_param);
     def_method(cls, "do_login", &do_login, "(self, /)", doc_do_login);
     def_terminal_methods(cls);
 }
 
 // Accounts, capital, positions.
 void bind_accounts(obj cls) {
-    using py::arg;
-    obj none = py::none();
-    def_method(cls, "get_margin_capital", &get_margin_capital, "(self, /, account_no)",
-               doc_get_margin_capital, arg("account_no"));
-    def_method(cls, "get_capital", &get_capital, "(self, /, account_no)", doc_get_capital, arg("account_no"));
-    def_method(cls, "get_accounts", &get_accounts, "(self, /, account_no=None)", doc_get_accounts,
-               arg("account_no") = none);
-    def_method(cls, "get_margin_positions", &get_margin_positions, "(self, /, account_no)",
-               doc_get_margin_positions, arg("account_no"));
-    def_method(cls, "get_positions", &get_positions, "(self, /, account_no)", doc_get_positions,
-               arg("account_no"));
+    static PyObject *const account_optional[] = {Py_None};
+    def_fast<&get_margin_capital, 1>(cls, "get_margin_capital", ARGS_ACCOUNT_NO, "($self, /, account_no)",
+                                     doc_get_margin_capital);
+    def_fast<&get_capital, 1>(cls, "get_capital", ARGS_ACCOUNT_NO, "($self, /, account_no)", doc_get_capital);
+    def_fast<&get_accounts, 1>(cls, "get_accounts", ARGS_ACCOUNT_NO, account_optional,
+                               "($self, /, account_no=None)", doc_get_accounts);
+    def_fast<&get_margin_positions, 1>(cls, "get_margin_positions", ARGS_ACCOUNT_NO, "($self, /, account_no)",
+                                       doc_get_margin_positions);
+    def_fast<&get_positions, 1>(cls, "get_positions", ARGS_ACCOUNT_NO, "($self, /, account_no)", doc_get_positions);
 }
 
 // Ticks, live prices, signal, position-limit codes, the minimum buy share.
 void bind_ticks(obj cls) {
     using py::arg;
-    obj none = py::none();
-    def_method(cls, "get_ticks", &get_ticks, "(self, /, codes)", doc_get_ticks, arg("codes"));
-    def_method(cls, "post_signal", &post_signal, "(self, /, signal_name, signal_data, algo_header=None)",
-               doc_post_signal, arg("signal_name"), arg("signal_data"), arg("algo_header") = none);
-    def_method(cls, "get_position_limit_low_codes", &get_position_limit_low_codes, "(self, /, account_nos)",
-               doc_get_position_limit_low_codes, arg("account_nos"));
-    def_method(cls, "get_position_limit_high_codes", &get_position_limit_high_codes,
-               "(self, /, account_nos)", doc_get_position_limit_high_codes, arg("account_nos"));
-    def_method(cls, "get_live_tick", &get_live_tick, "(self, /, codes)", doc_get_live_tick, arg("codes"));
-    def_method(cls, "get_live_price", &get_live_price, "(self, /, code)", doc_get_live_price, arg("code"));
-    def_method(cls, "get_live_price_dict", &get_live_price_dict, "(self, /, codes)", doc_get_live_price_dict,
-               arg("codes"));
+    static PyObject *const signal_defaults[] = {nullptr, nullptr, Py_None};
+    def_fast<&get_ticks, 1>(cls, "get_ticks", ARGS_CODES, "($self, /, codes)", doc_get_ticks);
+    def_fast<&post_signal, 3>(cls, "post_signal", ARGS_SIGNAL, signal_defaults,
+                              "($self, /, signal_name, signal_data, algo_header=None)", doc_post_signal);
+    def_fast<&get_position_limit_low_codes, 1>(cls, "get_position_limit_low_codes", ARGS_ACCOUNT_NOS,
+                                               "($self, /, account_nos)", doc_get_position_limit_low_codes);
+    def_fast<&get_position_limit_high_codes, 1>(cls, "get_position_limit_high_codes", ARGS_ACCOUNT_NOS,
+                                                "($self, /, account_nos)", doc_get_position_limit_high_codes);
+    def_fast<&get_live_tick, 1>(cls, "get_live_tick", ARGS_CODES, "($self, /, codes)", doc_get_live_tick);
+    def_fast<&get_live_price, 1>(cls, "get_live_price", ARGS_CODE, "($self, /, code)", doc_get_live_price);
+    def_fast<&get_live_price_dict, 1>(cls, "get_live_price_dict", ARGS_CODES, "($self, /, codes)",
+                                      doc_get_live_price_dict);
     def_static(cls, "get_min_buy_share",
                make_function("get_min_buy_share", &get_min_buy_share, "(code, /)", doc_get_min_buy_share,
                              arg("code"), py::pos_only()));
@@ -60,113 +90,113 @@ void bind_ticks(obj cls) {
 
 // The security master: its cached loader, the lookups, instruments.
 void bind_securities(obj cls, obj TTLCache) {
-    using py::arg;
     {
         obj key = py::cpp_function([](py::args) { return py::str("securities_info_dict"); },
                                    py::name("securities_info_dict_key"));
-        obj fn = make_function("_load_A_stock_securities", &load_a_stock_securities, "(self, /)",
-                               doc_load_a_stock_securities, arg("self"));
+        obj fn = fast_function<&load_a_stock_securities, 1>("_load_A_stock_securities", ARGS_SELF, "(self, /)",
+                                                            doc_load_a_stock_securities);
         py::setattr(cls, "_load_A_stock_securities",
                     cached_function(TTLCache(py::arg("maxsize") = 1, py::arg("ttl") = 18000), key, fn));
     }
-    def_method(cls, "get_security_type", &get_security_type, "(self, /, code)", doc_get_security_type,
-               arg("code"));
-    def_method(cls, "get_security_exchange", &get_security_exchange, "(self, /, code)",
-               doc_get_security_exchange, arg("code"));
-    def_method(cls, "get_security_symbol", &get_security_symbol, "(self, /, code)", doc_get_security_symbol,
-               arg("code"));
-    def_method(cls, "get_security_name", &get_security_name, "(self, /, code)", doc_get_security_name,
-               arg("code"));
-    def_method(cls, "get_security_info", &get_security_info, "(self, /, code)", doc_get_security_info,
-               arg("code"));
-    def_method(cls, "instruments", &instruments, "(self, /, codes)", doc_instruments, arg("codes"));
+    def_fast<&get_security_type, 1>(cls, "get_security_type", ARGS_CODE, "($self, /, code)", doc_get_security_type);
+    def_fast<&get_security_exchange, 1>(cls, "get_security_exchange", ARGS_CODE, "($self, /, code)",
+                                        doc_get_security_exchange);
+    def_fast<&get_security_symbol, 1>(cls, "get_security_symbol", ARGS_CODE, "($self, /, code)",
+                                      doc_get_security_symbol);
+    def_fast<&get_security_name, 1>(cls, "get_security_name", ARGS_CODE, "($self, /, code)", doc_get_security_name);
+    def_fast<&get_security_info, 1>(cls, "get_security_info", ARGS_CODE, "($self, /, code)", doc_get_security_info);
+    def_fast<&instruments, 1>(cls, "instruments", ARGS_CODES, "($self, /, codes)", doc_instruments);
 }
 
 // Target positions and the order plan.
 void bind_planning(obj cls) {
-    using py::arg;
-    obj none = py::none();
-    def_method(cls, "calculate_target_position", &calculate_target_position,
-               "(self, /, target_percent, target_total_value)", doc_calculate_target_position,
-               arg("target_percent"), arg("target_total_value"));
-    def_method(cls, "_get_data_url", &get_data_url, "(self, /)", nullptr);
-    def_method(cls, "calculate_order_plan", &calculate_order_plan,
-               "(self, /, target_percent, account_no, total_value=None, total_percent=None, fmt='qmt')",
-               doc_calculate_order_plan, arg("target_percent"), arg("account_no"), arg("total_value") = none,
-               arg("total_percent") = none, arg("fmt") = "qmt");
+    static PyObject *const plan_defaults[] = {nullptr, nullptr, Py_None, Py_None, text("qmt")};
+    def_fast<&calculate_target_position, 2>(cls, "calculate_target_position", ARGS_TARGET,
+                                            "($self, /, target_percent, target_total_value)",
+                                            doc_calculate_target_position);
+    def_fast<&get_data_url, 0>(cls, "_get_data_url", ARGS_NONE, "($self, /)");
+    def_fast<&calculate_order_plan, 5>(
+        cls, "calculate_order_plan", ARGS_PLAN, plan_defaults,
+        "($self, /, target_percent, account_no, total_value=None, total_percent=None, fmt='qmt')",
+        doc_calculate_order_plan);
 }
 
 // Strategy-service reads and the archive.
 void bind_strategy_reads(obj cls) {
-    using py::arg;
-    obj none = py::none();
-    def_method(cls, "get_strategy_positions", &get_strategy_positions, "(self, /, task_id, trade_date=None)",
-               doc_get_strategy_positions, arg("task_id"), arg("trade_date") = none);
-    def_method(cls, "get_strategy_trades", &get_strategy_trades, "(self, /, task_id, trade_date=None)",
-               doc_get_strategy_trades, arg("task_id"), arg("trade_date") = none);
-    def_method(cls, "get_strategy_orders", &get_strategy_orders, "(self, /, task_id, trade_date=None)",
-               doc_get_strategy_orders, arg("task_id"), arg("trade_date") = none);
-    def_method(cls, "get_strategy_capital", &get_strategy_capital, "(self, /, task_id, trade_date=None)",
-               doc_get_strategy_capital, arg("task_id"), arg("trade_date") = none);
-    def_method(cls, "get_strategy_tasks", &get_strategy_tasks,
-               "(self, /, state=None, name=None, account_no=None, task_id=None, mode='production')",
-               doc_get_strategy_tasks, arg("state") = none, arg("name") = none, arg("account_no") = none,
-               arg("task_id") = none, arg("mode") = "production");
-    def_method(cls, "archive_strategy_task", &archive_strategy_task,
-               "(self, /, archive_path, task_id=None, trade_date=None, arch_order=False, arch_trade=True, "
-               "arch_position=True, arch_capital=False, state=0, name=None, account_no=None)",
-               doc_archive_strategy_task, arg("archive_path"), arg("task_id") = none, arg("trade_date") = none,
-               arg("arch_order") = false, arg("arch_trade") = true, arg("arch_position") = true,
-               arg("arch_capital") = false, arg("state") = 0, arg("name") = none, arg("account_no") = none);
+    static PyObject *const read_defaults[] = {nullptr, Py_None};
+    static PyObject *const tasks_defaults[] = {Py_None, Py_None, Py_None, Py_None, text("production")};
+    static PyObject *const archive_defaults[] = {nullptr,  Py_None,           Py_None, Py_False, Py_True,
+                                                 Py_True,  Py_False,          PyLong_FromLong(0), Py_None, Py_None};
+    def_fast<&get_strategy_positions, 2>(cls, "get_strategy_positions", ARGS_TASK_READ, read_defaults,
+                                         "($self, /, task_id, trade_date=None)", doc_get_strategy_positions);
+    def_fast<&get_strategy_trades, 2>(cls, "get_strategy_trades", ARGS_TASK_READ, read_defaults,
+                                      "($self, /, task_id, trade_date=None)", doc_get_strategy_trades);
+    def_fast<&get_strategy_orders, 2>(cls, "get_strategy_orders", ARGS_TASK_READ, read_defaults,
+                                      "($self, /, task_id, trade_date=None)", doc_get_strategy_orders);
+    def_fast<&get_strategy_capital, 2>(cls, "get_strategy_capital", ARGS_TASK_READ, read_defaults,
+                                       "($self, /, task_id, trade_date=None)", doc_get_strategy_capital);
+    def_fast<&get_strategy_tasks, 5>(
+        cls, "get_strategy_tasks", ARGS_TASKS, tasks_defaults,
+        "($self, /, state=None, name=None, account_no=None, task_id=None, mode='production')",
+        doc_get_strategy_tasks);
+    def_fast<&archive_strategy_task, 10>(
+        cls, "archive_strategy_task", ARGS_ARCHIVE, archive_defaults,
+        "($self, /, archive_path, task_id=None, trade_date=None, arch_order=False, arch_trade=True, "
+        "arch_position=True, arch_capital=False, state=0, name=None, account_no=None)",
+        doc_archive_strategy_task);
 }
 
 // Daily bars, the trading calendar (its loader cached) and factors.
 void bind_history(obj cls, obj TTLCache) {
-    using py::arg;
     obj none = py::none();
-    def_method(cls, "get_price", &get_price,
-               "(self, /, security_codes, start_date=None, end_date=None, frequency='day')", doc_get_price,
-               arg("security_codes"), arg("start_date") = none, arg("end_date") = none,
-               arg("frequency") = "day");
+    PyObject *cn = text("CN");
+    static PyObject *const price_defaults[] = {nullptr, Py_None, Py_None, text("day")};
+    static PyObject *const load_defaults[] = {nullptr, cn};
+    static PyObject *const dates_defaults[] = {Py_None, Py_None, cn};
+    static PyObject *const day_defaults[] = {Py_None, cn};
+    static PyObject *const factor_defaults[] = {nullptr, nullptr, Py_None, Py_None};
+    static PyObject *const factor_info_defaults[] = {nullptr, nullptr, nullptr, Py_None, Py_None};
+    def_fast<&get_price, 4>(cls, "get_price", ARGS_PRICE, price_defaults,
+                            "($self, /, security_codes, start_date=None, end_date=None, frequency='day')",
+                            doc_get_price);
     {
-        obj fn = make_function("_load_trade_date", &load_trade_date, "(self, /, market='CN')",
-                               doc_load_trade_date, arg("self"), arg("market") = "CN");
+        obj fn = fast_function<&load_trade_date, 2>("_load_trade_date", ARGS_LOAD_TRADE_DATE, load_defaults,
+                                                    "(self, /, market='CN')", doc_load_trade_date);
         py::setattr(cls, "_load_trade_date",
                     cached_function(TTLCache(py::arg("maxsize") = 20, py::arg("ttl") = 18000), none, fn));
     }
-    def_method(cls, "get_trade_date", &get_trade_date, "(self, /, start_date=None, end_date=None, market='CN')",
-               doc_get_trade_date, arg("start_date") = none, arg("end_date") = none, arg("market") = "CN");
-    def_method(cls, "get_trading_dates", &get_trading_dates,
-               "(self, /, start_date=None, end_date=None, market='CN')", doc_get_trading_dates,
-               arg("start_date") = none, arg("end_date") = none, arg("market") = "CN");
-    def_method(cls, "get_prev_trade_date", &get_prev_trade_date, "(self, /, trade_date=None, market='CN')",
-               doc_get_prev_trade_date, arg("trade_date") = none, arg("market") = "CN");
-    def_method(cls, "get_last_trade_date", &get_last_trade_date, "(self, /, trade_date=None, market='CN')",
-               doc_get_last_trade_date, arg("trade_date") = none, arg("market") = "CN");
-    def_method(cls, "get_next_trade_date", &get_next_trade_date, "(self, /, trade_date=None, market='CN')",
-               doc_get_next_trade_date, arg("trade_date") = none, arg("market") = "CN");
-    def_method(cls, "get_factor", &get_factor, "(self, /, security_codes, factor, start_date=None, end_date=None)",
-               doc_get_factor, arg("security_codes"), arg("factor"), arg("start_date") = none,
-               arg("end_date") = none);
-    def_method(cls, "_load_factor_info", &load_factor_info,
-               "(self, /, security_code, factor, table, start_date=None, end_date=None)", doc_load_factor_info,
-               arg("security_code"), arg("factor"), arg("table"), arg("start_date") = none, arg("end_date") = none);
+    def_fast<&get_trade_date, 3>(cls, "get_trade_date", ARGS_DATES, dates_defaults,
+                                 "($self, /, start_date=None, end_date=None, market='CN')", doc_get_trade_date);
+    def_fast<&get_trading_dates, 3>(cls, "get_trading_dates", ARGS_DATES, dates_defaults,
+                                    "($self, /, start_date=None, end_date=None, market='CN')",
+                                    doc_get_trading_dates);
+    def_fast<&get_prev_trade_date, 2>(cls, "get_prev_trade_date", ARGS_DAY, day_defaults,
+                                      "($self, /, trade_date=None, market='CN')", doc_get_prev_trade_date);
+    def_fast<&get_last_trade_date, 2>(cls, "get_last_trade_date", ARGS_DAY, day_defaults,
+                                      "($self, /, trade_date=None, market='CN')", doc_get_last_trade_date);
+    def_fast<&get_next_trade_date, 2>(cls, "get_next_trade_date", ARGS_DAY, day_defaults,
+                                      "($self, /, trade_date=None, market='CN')", doc_get_next_trade_date);
+    def_fast<&get_factor, 4>(cls, "get_factor", ARGS_FACTOR, factor_defaults,
+                             "($self, /, security_codes, factor, start_date=None, end_date=None)", doc_get_factor);
+    def_fast<&load_factor_info, 5>(cls, "_load_factor_info", ARGS_FACTOR_INFO, factor_info_defaults,
+                                   "($self, /, security_code, factor, table, start_date=None, end_date=None)",
+                                   doc_load_factor_info);
 }
 
 // Position comparison, dashboard, strategy-service updates.
 void bind_strategy_checks(obj cls) {
-    using py::arg;
-    obj none = py::none();
-    def_method(cls, "compare_strategy_position_with_account", &compare_strategy_position_with_account,
-               "(self, /, task_id, trade_date=None, df=True)", doc_compare_strategy_position_with_account,
-               arg("task_id"), arg("trade_date") = none, arg("df") = true);
-    def_method(cls, "strategy_dashboard", &strategy_dashboard, "(self, /)", doc_strategy_dashboard);
-    def_method(cls, "update_strategy_position", &update_strategy_position,
-               "(self, /, task_id, update_position_dict, mode='production')", doc_update_strategy_position,
-               arg("task_id"), arg("update_position_dict"), arg("mode") = "production");
-    def_method(cls, "update_strategy_capital", &update_strategy_capital,
-               "(self, /, task_id, init_balance, mode='production')", doc_update_strategy_capital,
-               arg("task_id"), arg("init_balance"), arg("mode") = "production");
+    static PyObject *const compare_defaults[] = {nullptr, Py_None, Py_True};
+    static PyObject *const update_defaults[] = {nullptr, nullptr, text("production")};
+    def_fast<&compare_strategy_position_with_account, 3>(
+        cls, "compare_strategy_position_with_account", ARGS_COMPARE, compare_defaults,
+        "($self, /, task_id, trade_date=None, df=True)", doc_compare_strategy_position_with_account);
+    def_fast<&strategy_dashboard, 0>(cls, "strategy_dashboard", ARGS_NONE, "($self, /)", doc_strategy_dashboard);
+    def_fast<&update_strategy_position, 3>(cls, "update_strategy_position", ARGS_UPDATE_POSITION, update_defaults,
+                                           "($self, /, task_id, update_position_dict, mode='production')",
+                                           doc_update_strategy_position);
+    def_fast<&update_strategy_capital, 3>(cls, "update_strategy_capital", ARGS_UPDATE_CAPITAL, update_defaults,
+                                          "($self, /, task_id, init_balance, mode='production')",
+                                          doc_update_strategy_capital);
 }
 }  // namespace
 

@@ -1,7 +1,6 @@
 // Financial factors: items of the income statement, balance sheet and
 // cash-flow statement, one CSV file per statement table and security on the
 // data service, fetched on a pool of three workers and joined into one frame.
-#include "common/pyutil.hpp"
 #include "data/csv_files.hpp"
 #include "data/data_api.hpp"
 #include "data/factor_table.hpp"
@@ -31,25 +30,44 @@ namespace {
 constexpr int COLLECT_TIMEOUT_SECONDS = 60;
 constexpr int WORKERS = 3;
 
-// Python's "a op b", e.g. a Series compared with a number.
-obj compare(obj a, obj b, int op) {
-    PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<obj>(r);
-}
-
 // Cancels each task that has not started (one by one: cancel_futures of
 // shutdown is not in every supported Python) and lets the pool's workers end
-// once the running ones are done.
-void cancel_pending(obj pool, py::list tasks) {
-    for (py::handle task : tasks) task.attr("cancel")();
-    pool.attr("shutdown")(py::arg("wait") = false);
+// once the running ones are done. The error that ended the collection stays
+// pending; an error of these steps replaces it, as in Python.
+void cancel_pending(const Ref &pool, const Ref &tasks) {
+    PyObject *t, *v, *b;
+    PyErr_Fetch(&t, &v, &b);
+    try {
+        safe::for_each(tasks, [](const Ref &task) { call_method(task, NV_NAME(cancel)); });
+        call_with(attr(pool, NV_NAME(shutdown)), safe::tuple(), keywords("wait", Py_False));
+    } catch (PyError &) {
+        Py_XDECREF(t);
+        Py_XDECREF(v);
+        Py_XDECREF(b);
+        throw;
+    }
+    PyErr_Restore(t, v, b);
 }
 
 // int(pd.to_datetime(str(bound)).strftime("%Y%m%d")), or None.
-obj day_number(obj pd, obj bound) {
-    if (bound.is_none()) return bound;
-    return py::int_(pd.attr("to_datetime")(py::str(bound)).attr("strftime")("%Y%m%d"));
+Ref day_number(const Ref &pd, py::handle bound) {
+    if (bound.is_none()) return Ref::borrow(bound.ptr());
+    Ref when = call_method(pd, NV_NAME(to_datetime), as_text(bound));
+    Ref text = call_method(when, NV_NAME(strftime), from_utf8("%Y%m%d"));
+    return Ref::steal(PyNumber_Long(text.get()));
+}
+
+// The frames of the finished tasks, each as it comes in, within the
+// collection's time-out; None results are left out.
+Ref collect(const Ref &futures, const Ref &tasks) {
+    Ref kept = safe::list();
+    Ref completed = call_with(attr(futures, NV_NAME(as_completed)), safe::tuple(tasks),
+                              keywords("timeout", safe::integer(COLLECT_TIMEOUT_SECONDS)));
+    safe::for_each(completed, [&](const Ref &task) {
+        Ref frame = call_method(task, NV_NAME(result));
+        if (!frame.is_none()) safe::append(kept, frame);
+    });
+    return kept;
 }
 }  // namespace
 
@@ -59,82 +77,92 @@ obj build_finance_factor_dict() {
     return std::move(factors);
 }
 
-obj get_factor(obj self, obj security_codes, obj factor, obj start_date, obj end_date) {
-    self.attr("assert_param")();
-    obj factors = import_attr("norvane.data", "_FINANCE_FACTOR_DICT");
-    if (!factors.contains(factor)) {
-        self.attr("log").attr("info")(fill<FACTOR_UNKNOWN>(factor));
-        return py::none();
+Ref get_factor(py::handle self_, Args a) {
+    PyObject *self = self_.ptr();
+    py::handle security_codes = a[0], factor = a[1];
+    check_param(self);
+    Ref factors = safe::import_attr("norvane.data", "_FINANCE_FACTOR_DICT");
+    int known = PySequence_Contains(factors.get(), factor.ptr());
+    if (known < 0) throw PyError();
+    if (!known) {
+        log(self, NV_NAME(info), fill<FACTOR_UNKNOWN>(factor));
+        return Ref::none();
     }
-    obj pd = py::module_::import("pandas");
-    obj start = day_number(pd, start_date);
-    obj end = day_number(pd, end_date);
-    obj table = factors[factor];
-    obj codes = PyUnicode_CheckExact(security_codes.ptr()) ? obj(security_codes.attr("split")(",")) : security_codes;
+    Ref pd = Ref::steal(PyImport_ImportModule("pandas"));
+    Ref start = day_number(pd, a[2]);
+    Ref end = day_number(pd, a[3]);
+    Ref table = safe::item(factors, factor);
+    Ref codes = PyUnicode_CheckExact(security_codes.ptr())
+                    ? call_method(security_codes, NV_NAME(split), from_utf8(","))
+                    : Ref::borrow(security_codes.ptr());
 
-    py::module_ futures = py::module_::import("concurrent.futures");
-    obj pool = futures.attr("ThreadPoolExecutor")(py::arg("max_workers") = WORKERS);
-    obj load = self.attr("_load_factor_info");
-    py::list tasks;
-    for (py::handle code : codes)
-        tasks.append(pool.attr("submit")(load, code, factor, table, py::arg("start_date") = start,
-                                         py::arg("end_date") = end));
+    Ref futures = Ref::steal(PyImport_ImportModule("concurrent.futures"));
+    Ref pool = call_with(attr(futures, NV_NAME(ThreadPoolExecutor)), safe::tuple(),
+                         keywords("max_workers", safe::integer(WORKERS)));
+    Ref load = attr(self, NV_NAME(_load_factor_info));
+    Ref submit = attr(pool, NV_NAME(submit));
+    Ref tasks = safe::list();
+    safe::for_each(codes, [&](const Ref &code) {
+        Ref args = safe::tuple(load, code, factor, table);
+        safe::append(tasks, call_with(submit, args, keywords("start_date", start, "end_date", end)));
+    });
 
     // The pool is left to finish on its own. When the collection ends early
     // (its time-out, an interrupt), the tasks not yet started are cancelled
     // and only the running downloads finish, within their own time-out, with
     // their results dropped; so the workers soon end, and with them the wait
     // of the interpreter's exit, which joins them.
-    py::list kept;
+    Ref kept;
     try {
-        for (py::handle task : futures.attr("as_completed")(tasks, py::arg("timeout") = COLLECT_TIMEOUT_SECONDS)) {
-            obj frame = task.attr("result")();
-            if (!frame.is_none()) kept.append(frame);
-        }
-    } catch (py::error_already_set &) {
+        kept = collect(futures, tasks);
+    } catch (PyError &) {
         cancel_pending(pool, tasks);
         throw;
     }
-    if (kept.empty()) return py::none();
-    py::list index;
-    index.append("order_book_id");
-    index.append("date");
-    return pd.attr("concat")(kept, py::arg("axis") = 0).attr("set_index")(index);
+    if (safe::length(kept) == 0) return Ref::none();
+    Ref index = safe::list();
+    safe::append(index, from_utf8("order_book_id"));
+    safe::append(index, from_utf8("date"));
+    Ref joined = call_with(attr(pd, NV_NAME(concat)), safe::tuple(kept), keywords("axis", safe::integer(0)));
+    return call_method(joined, NV_NAME(set_index), index);
 }
 
-obj load_factor_info(obj self, obj security_code, obj factor, obj table, obj start_date, obj end_date) {
+Ref load_factor_info(py::handle self, Args a) {
+    py::handle security_code = a[0], factor = a[1], table = a[2], start_date = a[3], end_date = a[4];
     return catch_exception(
-        [&]() -> obj {
-            obj symbol = self.attr("get_security_symbol")(security_code);
-            obj date_column = table.equal(py::str("bak_basic")) ? py::str("index") : py::str("end_date");
-            if (symbol.is_none()) return py::none();
-            obj url = py::str(self.attr("_get_data_url")()) + py::str("/nas/") + py::str(table) + py::str("/") +
-                      py::str(symbol) + py::str(".csv");
+        [&]() -> Ref {
+            Ref symbol = call_method(self, NV_NAME(get_security_symbol), security_code);
+            Ref date_column = from_utf8(safe::equal(table, from_utf8("bak_basic")) ? "index" : "end_date");
+            if (symbol.is_none()) return Ref::none();
+            Ref url = plus(as_text(call_method(self, NV_NAME(_get_data_url))), from_utf8("/nas/"), as_text(table),
+                             from_utf8("/"), as_text(symbol), from_utf8(".csv"));
 
-            py::list columns;
-            columns.append(date_column);
-            columns.append(factor);
+            Ref columns = safe::list();
+            safe::append(columns, date_column);
+            safe::append(columns, factor);
             // Each step replaces the frame, so no earlier frame stays alive for
             // pandas to take the column assignment below as a write to a copy.
-            obj frame = read_csv_url(url, py::dict(py::arg("index_col") = 0, py::arg("usecols") = columns));
-            frame = frame.attr("reset_index")();
-            py::dict rename;
-            rename[date_column] = py::str("date");
-            frame = frame.attr("rename")(py::arg("columns") = rename);
-            py::list subset;
-            subset.append("date");
-            frame = frame.attr("drop_duplicates")(py::arg("subset") = subset, py::arg("keep") = "first");
-            frame[py::str("order_book_id")] = symbol;
+            Ref frame = read_csv_url(url, keywords("index_col", safe::integer(0), "usecols", columns));
+            frame = call_method(frame, NV_NAME(reset_index));
+            Ref rename = safe::dict();
+            safe::set_key(rename, date_column, from_utf8("date"));
+            frame = call_with(attr(frame, NV_NAME(rename)), safe::tuple(), keywords("columns", rename));
+            Ref subset = safe::list();
+            safe::append(subset, from_utf8("date"));
+            frame = call_with(attr(frame, NV_NAME(drop_duplicates)), safe::tuple(),
+                              keywords("subset", subset, "keep", from_utf8("first")));
+            safe::set_key(frame, from_utf8("order_book_id"), symbol);
+            Ref date = from_utf8("date");
             if (!start_date.is_none())
-                frame = frame[compare(frame[py::str("date")], start_date, Py_GE)];
+                frame = safe::item(frame, safe::rich_compare(safe::item(frame, date), start_date, Py_GE));
             if (!end_date.is_none())
-                frame = frame[compare(frame[py::str("date")], end_date, Py_LE)];
-            if (start_date.is_none() && end_date.is_none()) frame = frame.attr("head")(1);
+                frame = safe::item(frame, safe::rich_compare(safe::item(frame, date), end_date, Py_LE));
+            if (start_date.is_none() && end_date.is_none()) frame = call_method(frame, NV_NAME(head), safe::integer(1));
             return frame;
         },
-        [&](obj text) -> obj {
-            self.attr("log").attr("error")(fill<FACTOR_LOAD_FAILED>(text, factor, security_code));
-            return py::none();
+        [&](const Ref &text) -> Ref {
+            log(self.ptr(), NV_NAME(error), fill<FACTOR_LOAD_FAILED>(text, factor, security_code));
+            return Ref::none();
         });
 }
 

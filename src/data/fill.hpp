@@ -1,17 +1,17 @@
 // Lines built from a text of texts.hpp and values: fill<text::X>(a, b) puts
 // str(a) and str(b) in place of the text's "{}" marks, in order, giving the
 // same bytes as adding the pieces and str() of each value. The number of
-// values is checked against the marks when compiling.
+// values is checked against the marks when compiling. The line is a Ref (see
+// refs.hpp).
 #pragma once
-
-#include <pybind11/pybind11.h>
 
 #include <cstddef>
 #include <cstring>
 
+#include "data/refs.hpp"
+
 namespace norvane {
 namespace data {
-namespace py = pybind11;
 
 constexpr std::size_t count_marks(const char *text) {
     std::size_t n = 0;
@@ -21,19 +21,18 @@ constexpr std::size_t count_marks(const char *text) {
 }
 
 template <const auto &Text, typename... Values>
-py::str fill(const Values &...values) {
+Ref fill(const Values &...values) {
     static_assert(count_marks(Text) == sizeof...(Values), "one value for each {} of the text");
-    py::list parts;
+    Ref line = from_utf8("");
     const char *piece = Text;
-    auto add = [&](py::handle value) {
+    auto add = [&](PyObject *value) {
         const char *mark = std::strstr(piece, "{}");
-        parts.append(py::str(piece, static_cast<std::size_t>(mark - piece)));
-        parts.append(py::str(value));
+        Ref before = Ref::steal(PyUnicode_FromStringAndSize(piece, static_cast<Py_ssize_t>(mark - piece)));
+        line = concat(line, before, safe::str(value));
         piece = mark + 2;
     };
-    (add(values), ...);
-    parts.append(py::str(piece));
-    return py::str("").attr("join")(parts);
+    (add(safe::ptr(values)), ...);
+    return concat(line, from_utf8(piece));
 }
 
 }  // namespace data

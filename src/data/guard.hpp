@@ -6,24 +6,26 @@
 
 #include <pybind11/pybind11.h>
 
-#include <exception>
-#include <utility>
+#include "data/refs.hpp"
 
 namespace norvane {
 namespace data {
-namespace py = pybind11;
 
-// Returns body(); on an ordinary error returns on_error(text of the error).
+// Returns body(); on an ordinary error returns on_error(text of the error),
+// the text held as a Ref (see refs.hpp).
 template <typename Body, typename OnError>
-py::object catch_exception(Body &&body, OnError &&on_error) {
-    py::object text;
+Ref catch_exception(Body &&body, OnError &&on_error) {
+    Ref text;
     try {
         return body();
+    } catch (PyError &) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+        text = safe::str(safe::pending_value());
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_Exception)) throw;
-        text = py::str(e.value());
+        text = safe::str(e.value());
     } catch (const py::builtin_exception &e) {
-        text = py::str(e.what());
+        text = from_utf8(e.what());
     }
     return on_error(text);
 }

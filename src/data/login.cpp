@@ -50,9 +50,9 @@ obj do_login(obj self) {
     obj resp = post_login(gateway_url, username, password, headers, true);
     if (assertions_enabled() && !status_ok(resp)) {
         obj reply = resp.attr("json")();
-        py_assert(false, fill<LOGIN_FAILED>(reply));
+        py_assert(false, py::reinterpret_steal<obj>(fill<LOGIN_FAILED>(reply).release()));
     }
-    obj reply = json_loads(resp.attr("text"));
+    obj reply = norvane::json_loads(resp.attr("text"));
     py::setattr(self, "token", reply[py::str("token")]);
     py::setattr(self, "user_id", reply[py::str("userId")]);
     headers = self.attr("_headers");
@@ -61,16 +61,17 @@ obj do_login(obj self) {
     return reply;
 }
 
-obj assert_param(obj self) {
-    if (!assertions_enabled()) return py::none();  // "python -O": nothing is tested
-    py_assert(present_and_nonempty(self.attr("token")), NO_TOKEN);
-    py_assert(present_and_nonempty(self.attr("user_id")), NO_USER_ID);
-    return py::none();
+Ref assert_param(py::handle self_, Args) {
+    if (!assertions_enabled()) return Ref::none();  // "python -O": nothing is tested
+    PyObject *self = self_.ptr();
+    check(safe::present_and_nonempty(attr(self, NV_NAME(token))), NO_TOKEN);
+    check(safe::present_and_nonempty(attr(self, NV_NAME(user_id))), NO_USER_ID);
+    return Ref::none();
 }
 
-obj get_data_url(obj self) {
-    obj url = self.attr("data_url");
-    if (url.is_none()) return py::str(DEFAULT_DATA_URL);
+Ref get_data_url(py::handle self, Args) {
+    Ref url = attr(self, NV_NAME(data_url));
+    if (url.is_none()) return from_utf8(DEFAULT_DATA_URL);
     return url;
 }
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 #include "data/fill.hpp"
 #include "data/texts.hpp"
@@ -37,31 +36,41 @@ namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-obj builtin(const char *name) { return import_attr("builtins", name); }
+// int(x) as the interpreter's int() gives it.
+template <typename X>
+Ref to_int(const X &x) {
+    return call(safe::import_attr("builtins", "int"), x);
+}
+Ref float_of(double d) { return Ref::steal(PyFloat_FromDouble(d)); }
 
-obj to_int(py::handle x) { return builtin("int")(x); }
-
-double to_double(py::handle x) {
-    double d = PyFloat_AsDouble(x.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+double to_double(PyObject *x) {
+    double d = PyFloat_AsDouble(x);
+    if (d == -1.0 && PyErr_Occurred()) throw PyError();
     return d;
 }
 
-// a // b of two Python numbers.
-obj floordiv(py::handle a, py::handle b) {
-    PyObject *r = PyNumber_FloorDivide(a.ptr(), b.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<obj>(r);
+// a // b, a * b, a - b and -a of two Python numbers.
+Ref floordiv(PyObject *a, PyObject *b) { return Ref::steal(PyNumber_FloorDivide(a, b)); }
+Ref times(PyObject *a, PyObject *b) { return Ref::steal(PyNumber_Multiply(a, b)); }
+Ref minus(PyObject *a, PyObject *b) { return Ref::steal(PyNumber_Subtract(a, b)); }
+
+// a <op> b as a truth value.
+template <typename A, typename B>
+bool is(const A &a, int op, const B &b) {
+    return safe::compare(a, b, op);
 }
 
-void log_info(obj self, obj msg) { self.attr("log").attr("info")(msg); }
+template <typename M>
+void log_info(PyObject *self, const M &msg) {
+    log(self, NV_NAME(info), msg);
+}
 
 // ---- calculate_target_position ----
 
 // One row of the working table of calculate_target_position. A missing value
 // (no positive price, so no target quantity) is NaN, as in the table.
 struct Row {
-    obj code, amount_obj, price_obj;
+    Ref code, amount_obj, price_obj;
     double amount = 0, price = 0, unit = 0;
     bool priced = false;
     double topup = 0;        // 碎股补单数量
@@ -74,33 +83,33 @@ struct Row {
 };
 
 // The weights must come as a dict (or None, which fails on its first use).
-void check_weights(obj target_percent) {
+void check_weights(py::handle target_percent) {
     if (target_percent.is_none() || PyDict_CheckExact(target_percent.ptr())) return;
     PyErr_Format(PyExc_TypeError, BAD_ARGUMENT_TYPE, "target_percent", "dict", Py_TYPE(target_percent.ptr())->tp_name);
-    throw py::error_already_set();
+    throw PyError();
 }
 
 // The working table: one row per code of positive weight, in the dictionary's
 // order, with its amount, live price and minimum unit (read in that order,
 // code after code).
-std::vector<Row> read_rows(obj self, obj target_percent, obj target_total_value) {
-    py::int_ zero(0);
+std::vector<Row> read_rows(PyObject *self, py::handle target_percent, py::handle target_total_value) {
+    Ref zero = safe::integer(0);
     std::vector<Row> rows;
-    for (auto item : target_percent.attr("items")()) {
-        obj weight = item[py::int_(1)];
-        if (!(weight > zero)) continue;
+    safe::for_each(call_method(target_percent, NV_NAME(items)), [&](const Ref &item) {
+        Ref weight = safe::item_at(item, 1);
+        if (!is(weight, Py_GT, zero)) return;
         Row r;
-        r.code = item[py::int_(0)];
-        r.amount_obj = to_int(weight * target_total_value);
-        r.amount = to_double(r.amount_obj);
+        r.code = safe::item_at(item, 0);
+        r.amount_obj = to_int(times(weight.get(), target_total_value.ptr()));
+        r.amount = to_double(r.amount_obj.get());
         rows.push_back(std::move(r));
-    }
+    });
     for (Row &r : rows) {
-        r.price_obj = self.attr("get_live_price")(r.code);
-        r.priced = r.price_obj > zero;
-        r.price = to_double(r.price_obj);
+        r.price_obj = call_method(self, NV_NAME(get_live_price), r.code);
+        r.priced = is(r.price_obj, Py_GT, zero);
+        r.price = to_double(r.price_obj.get());
     }
-    for (Row &r : rows) r.unit = to_double(self.attr("get_min_buy_share")(r.code));
+    for (Row &r : rows) r.unit = to_double(call_method(self, NV_NAME(get_min_buy_share), r.code).get());
     return rows;
 }
 
@@ -139,8 +148,8 @@ void sort_by_shortfall(std::vector<Row> &rows) {
 // shortfall order. A code without a positive price takes no part: its unit
 // would cost nothing and be bought blind. Returns the targets:
 // {code: [volume, amount, price, quantity]}.
-py::dict spend_leftover(std::vector<Row> &rows, double not_used_cash) {
-    py::dict result;
+Ref spend_leftover(std::vector<Row> &rows, double not_used_cash) {
+    Ref result = safe::dict();
     for (Row &r : rows) {
         double cash_used = r.price * r.unit;
         if (r.priced && not_used_cash >= cash_used) {
@@ -151,66 +160,67 @@ py::dict spend_leftover(std::vector<Row> &rows, double not_used_cash) {
             r.order_amount = r.volume * r.price;
             r.amount_gap = r.amount - r.order_amount;
         }
-        py::list entry;
-        entry.append(to_int(py::float_(r.volume)));
-        entry.append(r.amount_obj);
-        entry.append(r.price_obj);
-        entry.append(py::float_(r.quantity));
-        result[r.code] = entry;
+        Ref entry = safe::list();
+        safe::append(entry, to_int(float_of(r.volume)));
+        safe::append(entry, r.amount_obj);
+        safe::append(entry, r.price_obj);
+        safe::append(entry, float_of(r.quantity));
+        safe::set_key(result, r.code, entry);
     }
     return result;
 }
 
-void log_totals(obj self, const std::vector<Row> &rows) {
-    obj total_amount = py::int_(0);
+void log_totals(PyObject *self, const std::vector<Row> &rows) {
+    Ref total_amount = safe::integer(0);
     double order_amount = 0, amount_gap = 0;
     for (const Row &r : rows) {
-        total_amount = total_amount + r.amount_obj;
+        total_amount = safe::add(total_amount, r.amount_obj);
         order_amount += r.order_amount;
         amount_gap += r.amount_gap;
     }
-    log_info(self, fill<PLAN_TOTALS>(total_amount, to_int(py::float_(order_amount)), to_int(py::float_(amount_gap))));
+    log_info(self, fill<PLAN_TOTALS>(total_amount, to_int(float_of(order_amount)), to_int(float_of(amount_gap))));
 }
 
 // ---- calculate_order_plan ----
 
 // The account's first record into account; false (logged) when there is none.
-bool read_account(obj self, obj account_no, obj &account) {
-    obj accounts = self.attr("get_accounts")(py::arg("account_no") = account_no);
-    if (accounts.is_none() || py::len(accounts) == 0) {
+bool read_account(PyObject *self, py::handle account_no, Ref &account) {
+    Ref accounts = call_with(attr(self, NV_NAME(get_accounts)), safe::tuple(), keywords("account_no", account_no));
+    if (accounts.is_none() || safe::length(accounts) == 0) {
         log_info(self, fill<ACCOUNT_QUERY_FAILED>(account_no));
         return false;
     }
-    account = accounts[py::int_(0)];
+    account = safe::item_at(accounts, 0);
     return true;
 }
 
 // The account's total assets, for a plan given no total_value; None (logged)
 // for a margin account, which must be given one, or an unreadable capital.
-obj read_total(obj self, obj account_no, bool margin) {
+Ref read_total(PyObject *self, py::handle account_no, bool margin) {
     if (margin) {
-        log_info(self, py::str(MARGIN_NEEDS_TOTAL));
-        return py::none();
+        log_info(self, from_utf8(MARGIN_NEEDS_TOTAL));
+        return Ref::none();
     }
-    obj capital = self.attr("get_capital")(account_no);
+    Ref capital = call_method(self, NV_NAME(get_capital), account_no);
     // A capital record without its total is no reading at all: planning
     // from a total of 0 would sell everything.
-    if (capital.is_none() || capital.attr("get")("total").is_none()) {
+    if (capital.is_none() || get_key(capital, "total").is_none()) {
         log_info(self, fill<CAPITAL_QUERY_FAILED>(account_no));
-        return py::none();
+        return Ref::none();
     }
-    obj total = capital.attr("get")("total");
-    log_info(self, fill<CURRENT_CAPITAL>(total, capital.attr("get")("marketValue")));
+    Ref total = get_key(capital, "total");
+    log_info(self, fill<CURRENT_CAPITAL>(total, get_key(capital, "marketValue")));
     return total;
 }
 
 // total_value * total_percent, or total_value alone without a percent; logged.
-obj target_value_of(obj self, obj total_value, obj total_percent) {
-    obj target_value = total_value;
+Ref target_value_of(PyObject *self, const Ref &total_value, py::handle total_percent_arg) {
+    Ref target_value = Ref::borrow(total_value.get());
+    Ref total_percent = Ref::borrow(total_percent_arg.ptr());
     if (total_percent.is_none())
-        total_percent = py::int_(1);
+        total_percent = safe::integer(1);
     else
-        target_value = total_value * total_percent;
+        target_value = times(total_value.get(), total_percent.get());
     log_info(self, fill<PLAN_VALUES>(total_value, target_value, total_percent));
     return target_value;
 }
@@ -218,49 +228,60 @@ obj target_value_of(obj self, obj total_value, obj total_percent) {
 // The rows of the plan: [action, code, order quantity, wanted quantity, price, message].
 class Plan {
   public:
-    void add(const char *action, obj code, obj quantity, obj wanted, obj price, obj message) {
-        py::list row;
-        for (obj item : {obj(py::str(action)), code, quantity, wanted, price, message}) row.append(item);
-        rows.append(row);
+    Plan() : rows(safe::list()) {}
+    void add(const char *action, const Ref &code, const Ref &quantity, const Ref &wanted, const Ref &price,
+             const Ref &message) {
+        Ref row = safe::list();
+        safe::append(row, from_utf8(action));
+        for (const Ref *item : {&code, &quantity, &wanted, &price, &message}) safe::append(row, *item);
+        safe::append(rows, row);
     }
-    py::list rows;
+    Ref rows;
 };
 
-obj holding_of(obj position) { return to_int(position.attr("get")("balance", py::int_(0))); }
-obj sellable_of(obj position) { return to_int(position.attr("get")("availableQuantity", py::int_(0))); }
+Ref holding_of(const Ref &position) { return to_int(get_key(position, "balance", safe::integer(0))); }
+Ref sellable_of(const Ref &position) { return to_int(get_key(position, "availableQuantity", safe::integer(0))); }
+
+// key in o, as the object's own __contains__ answers it.
+bool contains(const Ref &o, const Ref &key) {
+    int r = PySequence_Contains(o.get(), key.get());
+    if (r < 0) throw PyError();
+    return r != 0;
+}
 
 // Every holding that is not among the targets is sold, as far as it can be.
-void sell_untargeted(obj self, Plan &plan, obj positions, obj targets) {
-    py::int_ zero(0);
-    for (auto item : positions.attr("items")()) {
-        obj code = item[py::int_(0)], position = item[py::int_(1)];
-        obj holding = holding_of(position);
-        obj sellable = sellable_of(position);
-        if (holding <= zero || targets.contains(code)) continue;
-        obj price = self.attr("get_live_price")(code);
+void sell_untargeted(PyObject *self, Plan &plan, const Ref &positions, const Ref &targets) {
+    Ref zero = safe::integer(0);
+    safe::for_each(call_method(positions, NV_NAME(items)), [&](const Ref &item) {
+        Ref code = safe::item_at(item, 0), position = safe::item_at(item, 1);
+        Ref holding = holding_of(position);
+        Ref sellable = sellable_of(position);
+        if (is(holding, Py_LE, zero) || contains(targets, code)) return;
+        Ref price = call_method(self, NV_NAME(get_live_price), code);
         plan.add("sell", code, sellable, holding, price, fill<SELL_UNTARGETED>(code, holding, sellable));
-    }
+    });
 }
 
 // A held target: the difference to its volume, in whole lots of 100 (a sale
 // also within what can be sold); below the minimum unit, nothing is ordered.
-void change_holding(Plan &plan, obj code, obj volume, obj price, obj unit, obj position) {
-    py::int_ zero(0), hundred(100);
-    obj holding = holding_of(position);
-    obj sellable = sellable_of(position);
-    obj diff = volume - holding;
-    if (diff < zero) {
-        obj reduction = -diff;
-        obj capped = sellable < reduction ? sellable : reduction;
-        obj quantity = floordiv(capped, hundred) * hundred;
-        if (quantity >= unit)
+void change_holding(Plan &plan, const Ref &code, const Ref &volume, const Ref &price, const Ref &unit,
+                    const Ref &position) {
+    Ref zero = safe::integer(0), hundred = safe::integer(100);
+    Ref holding = holding_of(position);
+    Ref sellable = sellable_of(position);
+    Ref diff = minus(volume.get(), holding.get());
+    if (is(diff, Py_LT, zero)) {
+        Ref reduction = Ref::steal(PyNumber_Negative(diff.get()));
+        const Ref &capped = is(sellable, Py_LT, reduction) ? sellable : reduction;
+        Ref quantity = times(floordiv(capped.get(), hundred.get()).get(), hundred.get());
+        if (is(quantity, Py_GE, unit))
             plan.add("sell", code, quantity, reduction, price, fill<REDUCE>(code, quantity));
-        else if (holding < unit)
+        else if (is(holding, Py_LT, unit))
             plan.add("sell", code, reduction, reduction, price, fill<REDUCE>(code, reduction));
         else
             plan.add("sell", code, zero, reduction, price, fill<REDUCE_TOO_FEW>(code, unit));
-    } else if (diff >= unit) {
-        obj quantity = floordiv(diff, hundred) * hundred;
+    } else if (is(diff, Py_GE, unit)) {
+        Ref quantity = times(floordiv(diff.get(), hundred.get()).get(), hundred.get());
         plan.add("buy", code, quantity, diff, price, fill<INCREASE>(code, quantity));
     } else {
         plan.add("buy", code, zero, diff, price, fill<INCREASE_TOO_FEW>(code, unit));
@@ -268,87 +289,91 @@ void change_holding(Plan &plan, obj code, obj volume, obj price, obj unit, obj p
 }
 
 // Each target: opened when not held, else changed to its volume.
-void reach_targets(obj self, Plan &plan, obj positions, obj targets) {
-    py::int_ zero(0);
-    for (auto item : targets.attr("items")()) {
-        obj code = item[py::int_(0)], entry = item[py::int_(1)];
-        obj unit = self.attr("get_min_buy_share")(py::str(code));
-        obj volume = entry[py::int_(0)];
-        obj price = entry[py::int_(2)];
-        if (!positions.contains(code)) {
-            obj quantity = volume >= unit ? volume : obj(zero);
+void reach_targets(PyObject *self, Plan &plan, const Ref &positions, const Ref &targets) {
+    Ref zero = safe::integer(0);
+    safe::for_each(call_method(targets, NV_NAME(items)), [&](const Ref &item) {
+        Ref code = safe::item_at(item, 0), entry = safe::item_at(item, 1);
+        Ref unit = call_method(self, NV_NAME(get_min_buy_share), as_text(code));
+        Ref volume = safe::item_at(entry, 0);
+        Ref price = safe::item_at(entry, 2);
+        if (!contains(positions, code)) {
+            const Ref &quantity = is(volume, Py_GE, unit) ? volume : zero;
             plan.add("buy", code, quantity, volume, price, fill<OPEN_POSITION>(code, quantity));
-            continue;
+            return;
         }
         // Without a price the target volume means nothing: keep the holding as it is.
-        if (!(price > zero)) {
-            self.attr("log").attr("warning")(fill<NO_PRICE_SKIPPED>(code));
-            continue;
+        if (!is(price, Py_GT, zero)) {
+            log(self, NV_NAME(warning), fill<NO_PRICE_SKIPPED>(code));
+            return;
         }
-        change_holding(plan, code, volume, price, unit, positions[code]);
-    }
+        change_holding(plan, code, volume, price, unit, safe::item(positions, code));
+    });
 }
 
-void log_plan(obj self, const Plan &plan) {
-    log_info(self, py::str(PLAN_START));
-    for (py::handle row : plan.rows) log_info(self, py::reinterpret_borrow<obj>(row));
-    log_info(self, py::str(PLAN_END));
+void log_plan(PyObject *self, const Plan &plan) {
+    log_info(self, from_utf8(PLAN_START));
+    safe::for_each(plan.rows, [&](const Ref &row) { log_info(self, row); });
+    log_info(self, from_utf8(PLAN_END));
 }
 
 // The file-order table: one row per order of a positive quantity whose code
 // has an exchange (a code without one is logged and left out).
-obj file_order_table(obj self, const Plan &plan) {
-    py::int_ zero(0);
-    py::list table;
-    for (py::handle row : plan.rows) {
-        obj code = row[py::int_(1)], quantity = row[py::int_(2)];
-        obj exchange = self.attr("get_security_exchange")(code);
-        int direction = obj(row[py::int_(0)]).equal(py::str("buy")) ? 0 : 1;
+Ref file_order_table(PyObject *self, const Plan &plan) {
+    Ref zero = safe::integer(0);
+    Ref table = safe::list();
+    Ref buy = from_utf8("buy");
+    safe::for_each(plan.rows, [&](const Ref &row) {
+        Ref code = safe::item_at(row, 1), quantity = safe::item_at(row, 2);
+        Ref exchange = call_method(self, NV_NAME(get_security_exchange), code);
+        long direction = safe::equal(safe::item_at(row, 0), buy) ? 0 : 1;
         if (exchange.is_none()) {
             log_info(self, fill<NO_EXCHANGE>(code));
-            continue;
+            return;
         }
-        if (quantity > zero) table.append(py::make_tuple(code, exchange, quantity, 0, direction));
-    }
-    py::list columns;
-    for (const char *c : PLAN_COLUMNS) columns.append(py::str(c));
-    return import_attr("pandas", "DataFrame")(table, py::arg("columns") = columns);
+        if (is(quantity, Py_GT, zero))
+            safe::append(table, safe::tuple(code, exchange, quantity, zero, safe::integer(direction)));
+    });
+    Ref columns = safe::list();
+    for (const char *c : PLAN_COLUMNS) safe::append(columns, from_utf8(c));
+    return call_with(safe::import_attr("pandas", "DataFrame"), safe::tuple(table), keywords("columns", columns));
 }
 
 }  // namespace
 
-obj calculate_target_position(obj self, obj target_percent, obj target_total_value) {
-    check_weights(target_percent);
-    std::vector<Row> rows = read_rows(self, target_percent, target_total_value);
+Ref calculate_target_position(py::handle self, Args a) {
+    check_weights(a[0]);
+    std::vector<Row> rows = read_rows(self.ptr(), a[0], a[1]);
     double not_used_cash = size_orders(rows);
     sort_by_shortfall(rows);
-    py::dict result = spend_leftover(rows, not_used_cash);
-    log_totals(self, rows);
-    return std::move(result);
+    Ref result = spend_leftover(rows, not_used_cash);
+    log_totals(self.ptr(), rows);
+    return result;
 }
 
-obj calculate_order_plan(obj self, obj target_percent, obj account_no, obj total_value, obj total_percent,
-                         obj fmt) {
-    (void)fmt;  // the QMT file order is the only layout
+Ref calculate_order_plan(py::handle self_, Args a) {
+    PyObject *self = self_.ptr();
+    // a[4], fmt: the QMT file order is the only layout
+    py::handle target_percent = a[0], account_no = a[1], total_percent = a[3];
 
     // Preparing: the account, its capital and its positions.
-    self.attr("assert_param")();
-    obj account;
-    if (!read_account(self, account_no, account)) return py::none();
-    obj account_type = account[py::str("accountType")];
-    bool margin = account_type.equal(py::str("MARGIN"));
-    log_info(self, fill<CURRENT_ACCOUNT>(account[py::str("name")], account_type));
+    check_param(self);
+    Ref account;
+    if (!read_account(self, account_no, account)) return Ref::none();
+    Ref account_type = safe::item(account, from_utf8("accountType"));
+    bool margin = safe::equal(account_type, from_utf8("MARGIN"));
+    log_info(self, fill<CURRENT_ACCOUNT>(safe::item(account, from_utf8("name")), account_type));
+    Ref total_value = Ref::borrow(a[2].ptr());
     if (total_value.is_none()) {
         total_value = read_total(self, account_no, margin);
-        if (total_value.is_none()) return py::none();
+        if (total_value.is_none()) return Ref::none();
     }
-    obj target_value = target_value_of(self, total_value, total_percent);
-    obj positions = self.attr(margin ? "get_margin_positions" : "get_positions")(account_no);
+    Ref target_value = target_value_of(self, total_value, total_percent);
+    Ref positions = call_method(self, margin ? NV_NAME(get_margin_positions) : NV_NAME(get_positions), account_no);
     if (positions.is_none()) {
         log_info(self, fill<POSITIONS_QUERY_FAILED>(account_no));
-        return py::none();
+        return Ref::none();
     }
-    obj targets = self.attr("calculate_target_position")(target_percent, target_value);
+    Ref targets = call_method(self, NV_NAME(calculate_target_position), target_percent, target_value);
     log_info(self, fill<TARGET_POSITIONS>(targets));
 
     // Building the plan, then the table.

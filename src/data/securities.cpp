@@ -2,7 +2,6 @@
 // class-wide cache (installed around the loader in data_api.cpp), the lookups
 // by code and the record class Instrument.
 #include "common/pyclass.hpp"
-#include "common/net.hpp"
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 #include "data/guard.hpp"
@@ -30,18 +29,15 @@ const char *const SECURITIES_PATH = "/api/securities/securities";
 
 struct InstrumentInit {};
 
-// str(x).upper()
+// str(x).upper(), for the Instrument class; the Ref form for the lookups.
 obj upper_text(obj x) { return py::str(x).attr("upper")(); }
+Ref upper_text(const Ref &x) { return call_method(as_text(x), NV_NAME(upper)); }
 
-// text[:n] as Python slices it (TypeError for what cannot be sliced).
-obj head(obj x, Py_ssize_t n) {
-    PyObject *r = PyObject_GetItem(x.ptr(), py::slice(py::none(), py::int_(n), py::none()).ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<obj>(r);
+// text[:6] as Python slices it (TypeError for what cannot be sliced).
+Ref first_six(const Ref &x) {
+    Ref six = safe::integer(6);
+    return safe::slice(x, Py_None, six.get());
 }
-
-// record.get(key, default)
-obj field(obj record, const char *key, obj dflt = py::none()) { return record.attr("get")(key, dflt); }
 }  // namespace
 
 obj make_instrument_class() {
@@ -69,79 +65,84 @@ obj make_instrument_class() {
 }
 
 // The list of securities as a map from symbol to record; raises ValueError
-// for an unusable reply. Called only through the class-wide cache.
-obj load_a_stock_securities(obj self) {
-    self.attr("assert_param")();
-    obj url = py::str(self.attr("_get_data_url")()) + py::str(SECURITIES_PATH);
-    py::dict query;
-    query["types"] = py::str(SECURITY_TYPES);
-    obj resp = http_get_bulk(url, py::arg("headers") = self.attr("_headers"), py::arg("data") = json_dumps(query));
-    if (status_ok(resp)) {
-        obj records = json_loads(resp.attr("text"));
-        if (!records.is_none() && py::len(records) > 0) {
-            py::dict securities;
-            for (py::handle record : records) securities[record[py::str("symbol")]] = record;
-            return std::move(securities);
+// for an unusable reply. Called only through the class-wide cache, whose
+// wrapper passes self as the first argument.
+Ref load_a_stock_securities(py::handle, Args a) {
+    PyObject *self = a[0].ptr();
+    check_param(self);
+    Ref url = safe::add(as_text(call_method(self, NV_NAME(_get_data_url))), from_utf8(SECURITIES_PATH));
+    Ref query = keywords("types", from_utf8(SECURITY_TYPES));
+    Ref resp = http_get_bulk(url, keywords("headers", attr(self, NV_NAME(_headers)), "data", json_dumps(query)));
+    if (safe::status_ok(resp)) {
+        Ref records = json_loads(reply_text(resp));
+        if (!records.is_none() && safe::length(records) > 0) {
+            Ref securities = safe::dict();
+            Ref symbol = from_utf8("symbol");
+            safe::for_each(records, [&](const Ref &record) {
+                safe::set_key(securities, safe::item(record, symbol), record);
+            });
+            return securities;
         }
     }
-    raise(PyExc_ValueError, LOAD_FAILED);
+    fail(PyExc_ValueError, LOAD_FAILED);
 }
 
-obj get_security_info(obj self, obj code) {
+Ref get_security_info(py::handle self, Args a) {
     return catch_exception(
-        [&]() -> obj {
-            obj key = head(py::str(code), 6);
-            obj securities = self.attr("_load_A_stock_securities")();
-            return securities.attr("get")(key);
+        [&]() -> Ref {
+            Ref key = first_six(as_text(a[0]));
+            Ref securities = call_method(self, NV_NAME(_load_A_stock_securities));
+            return call_method(securities, NV_NAME(get), key);
         },
-        [&](obj text) -> obj {
-            self.attr("log").attr("error")(text);
-            return py::none();
+        [&](const Ref &text) -> Ref {
+            log(self.ptr(), NV_NAME(error), text);
+            return Ref::none();
         });
 }
 
-obj get_security_type(obj self, obj code) {
-    obj info = self.attr("get_security_info")(code);
+Ref get_security_type(py::handle self, Args a) {
+    Ref info = call_method(self, NV_NAME(get_security_info), a[0]);
     if (info.is_none()) return info;
-    return field(info, "type");
+    return get_key(info, "type");
 }
 
-obj get_security_exchange(obj self, obj code) {
-    obj info = self.attr("get_security_info")(code);
+Ref get_security_exchange(py::handle self, Args a) {
+    Ref info = call_method(self, NV_NAME(get_security_info), a[0]);
     if (info.is_none()) return info;
-    return upper_text(field(info, "exchange", py::str("")));
+    return upper_text(get_key(info, "exchange", from_utf8("")));
 }
 
-obj get_security_symbol(obj self, obj code) {
-    obj info = self.attr("get_security_info")(code);
+Ref get_security_symbol(py::handle self, Args a) {
+    Ref info = call_method(self, NV_NAME(get_security_info), a[0]);
     if (info.is_none()) return info;
-    return py::str(field(info, "symbol", py::str(""))) + py::str(".") +
-           upper_text(field(info, "exchange", py::str("")));
+    Ref symbol = as_text(get_key(info, "symbol", from_utf8("")));
+    Ref exchange = upper_text(get_key(info, "exchange", from_utf8("")));
+    return safe::add(safe::add(symbol, from_utf8(".")), exchange);
 }
 
-obj get_security_name(obj self, obj code) {
-    obj info = self.attr("get_security_info")(code);
+Ref get_security_name(py::handle self, Args a) {
+    Ref info = call_method(self, NV_NAME(get_security_info), a[0]);
     if (info.is_none()) return info;
-    return field(info, "name");
+    return get_key(info, "name");
 }
 
-obj instruments(obj self, obj codes) {
-    if (PyUnicode_CheckExact(codes.ptr())) codes = codes.attr("split")(",");
-    obj instrument = import_attr("norvane.data", "Instrument");
-    py::list result;
-    for (py::handle element : codes) {
-        obj code = head(py::reinterpret_borrow<obj>(element), 6);
-        obj info = self.attr("get_security_info")(code);
-        if (info.is_none()) {
-            result.append(instrument(py::arg("code") = code));
-        } else {
-            result.append(instrument(py::arg("code") = code, py::arg("exchange") = field(info, "exchange"),
-                                     py::arg("type") = field(info, "type"), py::arg("name") = field(info, "name"),
-                                     py::arg("pinyin") = field(info, "pinyin")));
-        }
-    }
-    if (result.size() == 1) return result[0];
-    return std::move(result);
+Ref instruments(py::handle self, Args a) {
+    Ref codes = Ref::borrow(a[0].ptr());
+    if (PyUnicode_CheckExact(codes.get())) codes = call_method(codes, NV_NAME(split), from_utf8(","));
+    Ref instrument = safe::import_attr("norvane.data", "Instrument");
+    Ref result = safe::list();
+    Ref no_args = safe::tuple();
+    safe::for_each(codes, [&](const Ref &element) {
+        Ref code = first_six(element);
+        Ref info = call_method(self, NV_NAME(get_security_info), code);
+        Ref kwargs = info.is_none() ? keywords("code", code)
+                                    : keywords("code", code, "exchange", get_key(info, "exchange"), "type",
+                                               get_key(info, "type"), "name", get_key(info, "name"), "pinyin",
+                                               get_key(info, "pinyin"));
+        safe::append(result, call_with(instrument, no_args, kwargs));
+    });
+    if (safe::length(result) == 1) return safe::item_at(result, 0);
+    return result;
 }
 
 }  // namespace data

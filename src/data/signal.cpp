@@ -1,7 +1,5 @@
 // Publication of a named signal through the gateway, which passes it on to
 // every subscriber of "signal:<name>".
-#include "common/net.hpp"
-#include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 #include "data/texts.hpp"
 
@@ -24,32 +22,30 @@ namespace {
 const char *const SIGNAL_PATH = "/api/websocket/signal/";
 }  // namespace
 
-obj post_signal(obj self, obj signal_name, obj signal_data, obj algo_header) {
+Ref post_signal(py::handle self_, Args a) {
+    PyObject *self = self_.ptr();
+    py::handle signal_name = a[0], signal_data = a[1], algo_header = a[2];
     if (assertions_enabled()) {
-        py_assert(present_and_nonempty(signal_name), NO_SIGNAL_NAME);
-        py_assert(present_and_nonempty(signal_data), NO_SIGNAL_DATA);
+        check(safe::present_and_nonempty(signal_name), NO_SIGNAL_NAME);
+        check(safe::present_and_nonempty(signal_data), NO_SIGNAL_DATA);
     }
-    self.attr("assert_param")();
-    obj url = obj(self.attr("gateway_url")) + py::str(SIGNAL_PATH);
-    obj body = json_dumps(signal_data);
+    check_param(self);
+    Ref url = safe::add(attr(self, NV_NAME(gateway_url)), from_utf8(SIGNAL_PATH));
+    Ref body = json_dumps(signal_data);
 
-    obj header_obj = algo_header;
-    if (!truthy(algo_header)) {
-        py::dict default_header;
-        default_header["type"] = "algo";
-        header_obj = std::move(default_header);
-    }
+    Ref header = Ref::borrow(algo_header.ptr());
+    if (!safe::is_true(algo_header)) header = keywords("type", from_utf8("algo"));
     // The header and the data travel as JSON texts inside the JSON object.
-    py::dict publication;
-    publication["topic"] = py::str("signal:") + py::str(signal_name);
-    publication["type"] = "signal";
-    publication["header"] = json_dumps(header_obj);
-    publication["body"] = body;
-    obj text = json_dumps(publication);
+    Ref publication = safe::dict();
+    safe::set_item(publication, "topic", safe::add(from_utf8("signal:"), as_text(signal_name)));
+    safe::set_item(publication, "type", from_utf8("signal"));
+    safe::set_item(publication, "header", json_dumps(header));
+    safe::set_item(publication, "body", body);
+    Ref text = json_dumps(publication);
 
-    self.attr("log").attr("info")(text);
-    obj resp = http_post(url, py::arg("headers") = self.attr("_headers"), py::arg("data") = text);
-    return py::bool_(status_ok(resp));
+    log(self, NV_NAME(info), text);
+    Ref resp = http_post(url, keywords("headers", attr(self, NV_NAME(_headers)), "data", text));
+    return Ref::borrow(safe::status_ok(resp) ? Py_True : Py_False);
 }
 
 }  // namespace data

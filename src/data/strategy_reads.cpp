@@ -2,8 +2,6 @@
 // orders, capital) and the task list. Each read is one GET that carries only
 // the userId header; the reply is the service's envelope
 // {"code": 200, "message": ..., "total": n, <payload>: ...}.
-#include "common/net.hpp"
-#include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 #include "data/fill.hpp"
 #include "data/texts.hpp"
@@ -60,179 +58,212 @@ const char *const TRADE_KEYS[] = {"code",          "create_time",       "fill_ti
                                   "order_side",    "quantity",          "trade_date",        "account_no"};
 
 // o.get(key): straight from the table for a plain dict, else through its own get.
-obj get(py::handle o, py::handle key) {
-    if (PyDict_CheckExact(o.ptr())) {
-        PyObject *v = PyDict_GetItemWithError(o.ptr(), key.ptr());
-        if (v) return py::reinterpret_borrow<obj>(v);
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return py::none();
+Ref get(PyObject *o, PyObject *key) {
+    if (PyDict_CheckExact(o)) {
+        PyObject *v = PyDict_GetItemWithError(o, key);
+        if (v) return Ref::borrow(v);
+        if (PyErr_Occurred()) throw PyError();
+        return Ref::none();
     }
-    return o.attr("get")(key);
+    return call_method(o, NV_NAME(get), key);
+}
+template <typename O>
+Ref get(const O &o, const char *key) {
+    return get(safe::ptr(o), from_utf8(key).get());
 }
 
-obj get(py::handle o, const char *key) { return get(o, py::str(key)); }
-
 // Today's local date as eight digits.
-obj today_text() {
-    return import_attr("datetime", "date").attr("today")().attr("strftime")("%Y%m%d");
+Ref today_text() {
+    Ref today = call_method(safe::import_attr("datetime", "date"), NV_NAME(today));
+    return call_method(today, NV_NAME(strftime), from_utf8("%Y%m%d"));
 }
 
 // One GET to the strategy service with the userId header only; the reply
 // body parsed as JSON whatever the status code.
-obj fetch(obj self, obj url) {
-    py::dict headers;
-    headers["userId"] = self.attr("user_id");
-    obj resp = http_get(url, py::arg("headers") = headers);
-    return resp.attr("json")();
+Ref fetch(PyObject *self, const Ref &url) {
+    Ref headers = keywords("userId", attr(self, NV_NAME(user_id)));
+    Ref resp = http_get(url, keywords("headers", headers));
+    return reply_json(resp);
 }
 
-bool succeeded(py::handle reply) { return get(reply, "code").equal(py::int_(200)); }
+bool succeeded(const Ref &reply) { return safe::equal(get(reply, "code"), safe::integer(200)); }
 
-obj format(const char *fmt, py::handle a) { return py::str(fmt).attr("format")(a); }
-obj format(const char *fmt, py::handle a, py::handle b) { return py::str(fmt).attr("format")(a, b); }
+template <typename... V>
+Ref format(const char *fmt, const V &...values) {
+    return call_method(from_utf8(fmt), NV_NAME(format), values...);
+}
 
 // The strategy-service URL: str(strategy_url) followed by the given tail.
-obj service_url(obj self, const std::string &tail) {
-    return py::str(self.attr("strategy_url")) + py::str(tail);
-}
+Ref service_url(PyObject *self, const Ref &tail) { return safe::add(as_text(attr(self, NV_NAME(strategy_url))), tail); }
 
 // "/production/<task_id>/<what>?<query>"
-obj task_url(obj self, obj task_id, const char *what, const char *query) {
-    return service_url(self, "/production/" + task_segment(task_id).cast<std::string>() + "/" + what + "?" + query);
+Ref task_url(PyObject *self, py::handle task_id, const char *what, const char *query) {
+    Ref tail = concat(from_utf8("/production/"), task_segment(task_id), from_utf8("/"), from_utf8(what),
+                      from_utf8("?"), from_utf8(query));
+    return service_url(self, tail);
 }
 
 // Asserts that the service sent as many records as its total says.
-void assert_complete(py::handle total, py::handle records) {
-    obj n = import_attr("builtins", "int")(total);
-    Py_ssize_t count = py::len(records);
+void assert_complete(const Ref &total, const Ref &records) {
+    Ref n = call(safe::import_attr("builtins", "int"), total);
+    Py_ssize_t count = safe::length(records);
     if (!assertions_enabled()) return;
-    if (!n.equal(py::int_(count)))
-        raise(PyExc_AssertionError, fill<INCOMPLETE_READ>(n, py::int_(count)));
+    Ref counted = Ref::steal(PyLong_FromSsize_t(count));
+    if (!safe::equal(n, counted)) fail(PyExc_AssertionError, fill<INCOMPLETE_READ>(n, counted));
 }
 
 // One new dict per object, with the given keys in order, each the object's
 // member of that name (None when absent).
 template <size_t N>
-py::list records(py::handle items, const char *const (&keys)[N]) {
-    py::str names[N];
-    for (size_t i = 0; i < N; ++i) names[i] = py::str(keys[i]);
-    py::list rows;
-    for (py::handle item : items) {
-        py::dict row;
-        for (size_t i = 0; i < N; ++i) row[names[i]] = get(item, names[i]);
-        rows.append(row);
-    }
+Ref records(const Ref &items, const char *const (&keys)[N]) {
+    Ref names[N];
+    for (size_t i = 0; i < N; ++i) names[i] = from_utf8(keys[i]);
+    Ref rows = safe::list();
+    safe::for_each(items, [&](const Ref &item) {
+        Ref row = safe::dict();
+        for (size_t i = 0; i < N; ++i) safe::set_key(row, names[i], get(item.get(), names[i].get()));
+        safe::append(rows, row);
+    });
     return rows;
 }
 
 // The strategy-service URL must be known before the capital and task reads.
-void check_service(obj self) {
-    self.attr("assert_param")();
-    py_assert(!obj(self.attr("strategy_url")).is_none(), NO_STRATEGY_URL);
+void check_service(PyObject *self) {
+    check_param(self);
+    check(!attr(self, NV_NAME(strategy_url)).is_none(), NO_STRATEGY_URL);
 }
+
+// The reply of a read, or None after the line at the given level (the task
+// id and the service's message) when the service refuses it.
+Ref read_reply(PyObject *self, const Ref &url, py::handle task_id, PyObject *level, const char *error) {
+    Ref reply = fetch(self, url);
+    if (succeeded(reply)) return reply;
+    log(self, level, format(error, task_id, get(reply, "message")));
+    return Ref::none();
+}
+
+// The day of a trades or orders read: the given one, or today's date.
+Ref day_piece(py::handle trade_date) { return trade_date.is_none() ? today_text() : url_piece(trade_date); }
 
 }  // namespace
 
-obj get_strategy_positions(obj self, obj task_id, obj trade_date) {
-    obj url = task_url(self, task_id, "position", "page=1&size=100000");
-    if (!trade_date.is_none()) url = url + py::str("&trade_date=") + url_piece(trade_date);
-    obj reply = fetch(self, url);
-    if (!succeeded(reply)) {
-        self.attr("log").attr("info")(
-            format(POSITIONS_READ_ERROR, task_id, get(reply, "message")));
-        return py::none();
-    }
-    obj position = get(reply, "position");
-    if (position.is_none()) return py::none();
+Ref get_strategy_positions(py::handle self_, Args a) {
+    PyObject *self = self_.ptr();
+    py::handle task_id = a[0], trade_date = a[1];
+    Ref url = task_url(self, task_id, "position", "page=1&size=100000");
+    if (!trade_date.is_none()) url = plus(url, from_utf8("&trade_date="), url_piece(trade_date));
+    Ref reply = read_reply(self, url, task_id, NV_NAME(info), POSITIONS_READ_ERROR);
+    if (reply.is_none()) return reply;
+    Ref position = get(reply, "position");
+    if (position.is_none()) return position;
     assert_complete(get(reply, "total"), position);
     return records(position, POSITION_KEYS);
 }
 
-obj get_strategy_trades(obj self, obj task_id, obj trade_date) {
-    obj date = trade_date.is_none() ? today_text() : url_piece(trade_date);
-    obj url = task_url(self, task_id, "trades", "size=300000&page=1") + py::str("&trade_date=") + date;
-    obj reply = fetch(self, url);
-    if (!succeeded(reply)) {
-        self.attr("log").attr("warning")(
-            format(TRADES_READ_ERROR, task_id, get(reply, "message")));
-        return py::none();
-    }
-    obj trades = get(reply, "trades");
-    if (trades.is_none()) return py::none();
-    py::list rows = records(trades, TRADE_KEYS);
+Ref get_strategy_trades(py::handle self_, Args a) {
+    PyObject *self = self_.ptr();
+    py::handle task_id = a[0];
+    Ref date = day_piece(a[1]);
+    Ref url = plus(task_url(self, task_id, "trades", "size=300000&page=1"), from_utf8("&trade_date="), date);
+    Ref reply = read_reply(self, url, task_id, NV_NAME(warning), TRADES_READ_ERROR);
+    if (reply.is_none()) return reply;
+    Ref trades = get(reply, "trades");
+    if (trades.is_none()) return trades;
+    Ref rows = records(trades, TRADE_KEYS);
     assert_complete(get(reply, "total"), rows);
-    return std::move(rows);
+    return rows;
 }
 
-obj get_strategy_orders(obj self, obj task_id, obj trade_date) {
-    obj date = trade_date.is_none() ? today_text() : url_piece(trade_date);
-    obj url = task_url(self, task_id, "orders", "size=300000&page=1") + py::str("&trade_date=") + date;
-    obj reply = fetch(self, url);
-    if (!succeeded(reply)) {
-        self.attr("log").attr("warning")(
-            format(ORDERS_READ_ERROR, task_id, get(reply, "message")));
-        return py::none();
-    }
-    obj orders = get(reply, "orders");
-    if (orders.is_none()) return py::none();
+Ref get_strategy_orders(py::handle self_, Args a) {
+    PyObject *self = self_.ptr();
+    py::handle task_id = a[0];
+    Ref date = day_piece(a[1]);
+    Ref url = plus(task_url(self, task_id, "orders", "size=300000&page=1"), from_utf8("&trade_date="), date);
+    Ref reply = read_reply(self, url, task_id, NV_NAME(warning), ORDERS_READ_ERROR);
+    if (reply.is_none()) return reply;
+    Ref orders = get(reply, "orders");
+    if (orders.is_none()) return orders;
     assert_complete(get(reply, "total"), orders);
     return orders;
 }
 
-obj get_strategy_capital(obj self, obj task_id, obj trade_date) {
+Ref get_strategy_capital(py::handle self_, Args a) {
+    PyObject *self = self_.ptr();
+    py::handle task_id = a[0], trade_date = a[1];
     check_service(self);
-    obj url = service_url(self, "/production/capital/" + task_segment(task_id).cast<std::string>());
-    if (!trade_date.is_none()) url = url + py::str("?trade_date=") + url_piece(trade_date);
-    obj reply = fetch(self, url);
+    Ref url = service_url(self, concat(from_utf8("/production/capital/"), task_segment(task_id)));
+    if (!trade_date.is_none()) url = plus(url, from_utf8("?trade_date="), url_piece(trade_date));
+    Ref reply = fetch(self, url);
     if (!succeeded(reply)) {
-        self.attr("log").attr("warning")(format(CAPITAL_READ_ERROR, get(reply, "message")));
-        return py::none();
+        log(self, NV_NAME(warning), format(CAPITAL_READ_ERROR, get(reply, "message")));
+        return Ref::none();
     }
-    obj data = get(reply, "data");
-    if (data.is_none()) return py::none();
+    Ref data = get(reply, "data");
+    if (data.is_none()) return data;
     return get(data, "task");
 }
 
-obj get_strategy_tasks(obj self, obj state, obj name, obj account_no, obj task_id, obj mode) {
+namespace {
+// The rows of the task list, one per task of the reply, in the service's order.
+Ref task_rows(const Ref &reply) {
+    Ref k_task_id = from_utf8("task_id"), k_name = from_utf8("name"), k_strategy_name = from_utf8("strategy_name"),
+        k_state = from_utf8("state"), k_mode = from_utf8("mode"), k_account = from_utf8("account"),
+        k_user_var = from_utf8("user_global_var_input"), k_account_no = from_utf8("account_no"),
+        k_tid = from_utf8("tid"), k_account_id = from_utf8("account_id");
+    Ref rows = safe::list();
+    safe::for_each(get(reply, "data"), [&](const Ref &task) {
+        Ref row = safe::dict();
+        safe::set_key(row, k_task_id, get(task.get(), k_tid.get()));
+        safe::set_key(row, k_name, get(task.get(), k_name.get()));
+        safe::set_key(row, k_strategy_name, get(task.get(), k_strategy_name.get()));
+        safe::set_key(row, k_state, get(task.get(), k_state.get()));
+        safe::set_key(row, k_mode, get(task.get(), k_mode.get()));
+        Ref account = get(task.get(), k_account.get());
+        safe::set_key(row, k_account, account);
+        safe::set_key(row, k_user_var, get(task.get(), k_user_var.get()));
+        safe::set_key(row, k_account_no,
+                      account.is_none() ? from_utf8("") : get(account.get(), k_account_id.get()));
+        safe::append(rows, row);
+    });
+    return rows;
+}
+
+// The rows whose key equals the filter's value (row[key] == value, an
+// identical object counting as equal, as in a list's own comparisons).
+Ref kept_rows(const Ref &rows, const char *key, py::handle value) {
+    Ref k = from_utf8(key);
+    Ref kept = safe::list();
+    safe::for_each(rows, [&](const Ref &row) {
+        int same = PyObject_RichCompareBool(safe::item(row, k).get(), value.ptr(), Py_EQ);
+        if (same < 0) throw PyError();
+        if (same) safe::append(kept, row);
+    });
+    return kept;
+}
+}  // namespace
+
+Ref get_strategy_tasks(py::handle self_, Args a) {
+    PyObject *self = self_.ptr();
     check_service(self);
-    obj url = service_url(self, "/task?mode=" + url_piece(mode).cast<std::string>());
+    Ref url = service_url(self, concat(from_utf8("/task?mode="), url_piece(a[4])));
     try {
-        obj reply = fetch(self, url);
+        Ref reply = fetch(self, url);
         if (!succeeded(reply)) {
-            self.attr("log").attr("warning")(format(TASKS_READ_ERROR, get(reply, "message")));
-            return py::none();
+            log(self, NV_NAME(warning), format(TASKS_READ_ERROR, get(reply, "message")));
+            return Ref::none();
         }
-        py::str k_task_id("task_id"), k_name("name"), k_strategy_name("strategy_name"), k_state("state"),
-            k_mode("mode"), k_account("account"), k_user_var("user_global_var_input"), k_account_no("account_no");
-        py::str k_tid("tid"), k_account_id("account_id");
-        py::list rows;
-        for (py::handle task : get(reply, "data")) {
-            py::dict row;
-            row[k_task_id] = get(task, k_tid);
-            row[k_name] = get(task, k_name);
-            row[k_strategy_name] = get(task, k_strategy_name);
-            row[k_state] = get(task, k_state);
-            row[k_mode] = get(task, k_mode);
-            obj account = get(task, k_account);
-            row[k_account] = account;
-            row[k_user_var] = get(task, k_user_var);
-            row[k_account_no] = account.is_none() ? obj(py::str("")) : get(account, k_account_id);
-            rows.append(row);
-        }
-        const std::pair<py::str *, obj *> filters[] = {
-            {&k_state, &state}, {&k_name, &name}, {&k_account_no, &account_no}, {&k_task_id, &task_id}};
+        Ref rows = task_rows(reply);
+        const std::pair<const char *, py::handle> filters[] = {
+            {"state", a[0]}, {"name", a[1]}, {"account_no", a[2]}, {"task_id", a[3]}};
         for (const auto &f : filters) {
-            if (f.second->is_none()) continue;
-            py::list kept;
-            for (py::handle row : rows)
-                if (obj(row[*f.first]).equal(*f.second)) kept.append(row);
-            rows = kept;
+            if (f.second.is_none()) continue;
+            rows = kept_rows(rows, f.first, f.second);
         }
-        return std::move(rows);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        self.attr("log").attr("error")(e.value());
-        return py::none();
+        return rows;
+    } catch (PyError &) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+        log(self, NV_NAME(error), safe::pending_value());
+        return Ref::none();
     }
 }
 

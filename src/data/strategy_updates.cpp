@@ -1,7 +1,5 @@
 // Strategy-service updates: a task's target positions and its initial balance.
 // The outcome goes to the log only; both operations return None.
-#include "common/net.hpp"
-#include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 #include "data/fill.hpp"
 #include "data/service_helpers.hpp"
@@ -18,55 +16,58 @@ namespace {
 
 // POSTs the JSON text to the strategy service with the whole header set and
 // judges the reply. Returns true when the service answered code 200.
-bool post_update(obj self, obj url, obj body) {
-    obj resp = http_post(url, py::arg("headers") = self.attr("_headers"), py::arg("data") = body);
-    if (!status_ok(resp)) {
+bool post_update(PyObject *self, const Ref &url, const Ref &body) {
+    Ref resp = http_post(url, keywords("headers", attr(self, NV_NAME(_headers)), "data", body));
+    if (!safe::status_ok(resp)) {
         svc::log_refused(self, url, resp);
         return false;
     }
-    obj reply = resp.attr("json")();
-    if (obj(reply[py::str("code")]).equal(py::int_(200))) return true;
-    svc::log(self, "error", fill<UPDATE_FAILED>(reply[py::str("message")]));
+    Ref reply = reply_json(resp);
+    if (safe::equal(safe::item(reply, from_utf8("code")), safe::integer(200))) return true;
+    log(self, NV_NAME(error), fill<UPDATE_FAILED>(safe::item(reply, from_utf8("message"))));
     return false;
+}
+
+// str(strategy_url) + path + the task id as one path segment.
+Ref update_url(const Ref &strategy_url, const char *path, py::handle task_id) {
+    return plus(as_text(strategy_url), from_utf8(path), svc::task_segment(task_id));
 }
 
 }  // namespace
 
-obj update_strategy_position(obj self, obj task_id, obj update_position_dict, obj mode) {
-    obj strategy_url = self.attr("strategy_url");
+Ref update_strategy_position(py::handle self_, Args a) {
+    PyObject *self = self_.ptr();
+    py::handle task_id = a[0], update_position_dict = a[1], mode = a[2];
+    Ref strategy_url = attr(self, NV_NAME(strategy_url));
     svc::bare_assert(!strategy_url.is_none());
-    obj url = py::str(strategy_url) + py::str("/position/update/") + svc::task_segment(task_id);
-    py::dict body;
-    body["mode"] = mode;
-    body["init_position"] = update_position_dict;
-    obj text = json_dumps(body);
-    if (post_update(self, url, text))
-        svc::log(self, "info", fill<POSITION_UPDATED>(update_position_dict));
-    return py::none();
+    Ref url = update_url(strategy_url, "/position/update/", task_id);
+    Ref body = keywords("mode", mode, "init_position", update_position_dict);
+    Ref text = json_dumps(body);
+    if (post_update(self, url, text)) log(self, NV_NAME(info), fill<POSITION_UPDATED>(update_position_dict));
+    return Ref::none();
 }
 
-obj update_strategy_capital(obj self, obj task_id, obj init_balance, obj mode) {
-    obj strategy_url = self.attr("strategy_url");
+Ref update_strategy_capital(py::handle self_, Args a) {
+    PyObject *self = self_.ptr();
+    py::handle task_id = a[0], init_balance = a[1], mode = a[2];
+    Ref strategy_url = attr(self, NV_NAME(strategy_url));
     svc::bare_assert(!strategy_url.is_none());
     svc::bare_assert(!init_balance.is_none());
-    obj balance;
+    Ref balance;
     try {
-        balance = py::reinterpret_steal<obj>(PyNumber_Long(init_balance.ptr()));
-        if (!balance) throw py::error_already_set();
-    } catch (py::error_already_set &err) {
-        if (!svc::is_exception(err)) throw;
-        svc::log(self, "error", py::str(BALANCE_NOT_NUMBER));
-        return py::none();
+        balance = Ref::steal(PyNumber_Long(init_balance.ptr()));
+    } catch (PyError &) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+        PyErr_Clear();
+        log(self, NV_NAME(error), from_utf8(BALANCE_NOT_NUMBER));
+        return Ref::none();
     }
-    svc::bare_assert(balance >= py::int_(0));
-    obj url = py::str(strategy_url) + py::str("/capital/update/") + svc::task_segment(task_id);
-    py::dict body;
-    body["mode"] = mode;
-    body["init_balance"] = balance;
-    obj text = json_dumps(body);
-    if (post_update(self, url, text))
-        svc::log(self, "info", fill<CAPITAL_UPDATED>(balance));
-    return py::none();
+    svc::bare_assert(safe::compare(balance, safe::integer(0), Py_GE));
+    Ref url = update_url(strategy_url, "/capital/update/", task_id);
+    Ref body = keywords("mode", mode, "init_balance", balance);
+    Ref text = json_dumps(body);
+    if (post_update(self, url, text)) log(self, NV_NAME(info), fill<CAPITAL_UPDATED>(balance));
+    return Ref::none();
 }
 
 }  // namespace data

@@ -1,7 +1,5 @@
 // Level-2 ticks from the gateway, live prices derived from them, held codes
 // at a price limit, and the smallest buy quantity of a code.
-#include "common/net.hpp"
-#include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 
 namespace norvane {
@@ -42,85 +40,87 @@ bool is_text(py::handle x) { return PyUnicode_Check(x.ptr()) != 0; }
 // the exact binary value). `round` is builtins.round, looked up once per call.
 class PriceOf {
   public:
-    PriceOf() : round_(import_attr("builtins", "round")), float_(import_attr("builtins", "float")) {}
-    obj operator()(py::handle tick) const {
-        obj raw = tick.attr("get")(match_, zero_);
-        obj price = float_(raw) / py::int_(10000);
-        return round_(price, 3);
+    PriceOf() : round_(safe::import_attr("builtins", "round")), float_(safe::import_attr("builtins", "float")) {}
+    Ref operator()(const Ref &tick) const {
+        Ref raw = call_method(tick, NV_NAME(get), from_utf8("nMatch"), safe::integer(0));
+        Ref price = Ref::steal(PyNumber_TrueDivide(call(float_, raw).get(), safe::integer(10000).get()));
+        return call(round_, price, safe::integer(3));
     }
 
   private:
-    obj round_, float_;
-    py::str match_{"nMatch"};
-    py::int_ zero_{0};
+    Ref round_, float_;
 };
 
 // Held codes whose last price equals the given limit key of their tick, as
 // [code, balance, "sell"] rows, account after account.
-obj limit_codes(obj self, obj account_nos, const char *limit) {
-    self.attr("assert_param")();
-    py::list result;
-    if (is_text(account_nos)) {
-        py::list one;
-        one.append(account_nos);
-        account_nos = std::move(one);
+Ref limit_codes(PyObject *self, py::handle account_nos_arg, const char *limit) {
+    check_param(self);
+    Ref result = safe::list();
+    Ref account_nos = Ref::borrow(account_nos_arg.ptr());
+    if (is_text(account_nos_arg)) {
+        account_nos = safe::list();
+        safe::append(account_nos, account_nos_arg);
     }
-    py::str match("nMatch"), limit_key(limit), code_key("szCode"), balance("balance"), sell("sell");
-    for (py::handle account_no : account_nos) {
-        obj positions = self.attr("get_positions")(account_no);
-        py::list codes(positions.attr("keys")());
-        obj ticks = self.attr("get_ticks")(codes);
-        for (py::handle tick : ticks) {
-            if (!py_eq(tick[match], tick[limit_key])) continue;
-            obj code = tick[code_key];
-            py::list row;
-            row.append(code);
-            row.append(positions[code][balance]);
-            row.append(sell);
-            result.append(row);
-        }
-    }
-    return std::move(result);
+    Ref match = from_utf8("nMatch"), limit_key = from_utf8(limit), code_key = from_utf8("szCode"),
+        balance = from_utf8("balance"), sell = from_utf8("sell");
+    safe::for_each(account_nos, [&](const Ref &account_no) {
+        Ref positions = call_method(self, NV_NAME(get_positions), account_no);
+        Ref codes = Ref::steal(PySequence_List(call_method(positions, NV_NAME(keys)).get()));
+        Ref ticks = call_method(self, NV_NAME(get_ticks), codes);
+        safe::for_each(ticks, [&](const Ref &tick) {
+            if (!safe::equal(safe::item(tick, match), safe::item(tick, limit_key))) return;
+            Ref code = safe::item(tick, code_key);
+            Ref row = safe::list();
+            safe::append(row, code);
+            safe::append(row, safe::item(safe::item(positions, code), balance));
+            safe::append(row, sell);
+            safe::append(result, row);
+        });
+    });
+    return result;
 }
 
 }  // namespace
 
-obj get_ticks(obj self, obj codes) {
-    self.attr("assert_param")();
-    if (is_text(codes)) codes = codes.attr("split")(",");
+Ref get_ticks(py::handle self_, Args a) {
+    PyObject *self = self_.ptr();
+    check_param(self);
+    Ref codes = Ref::borrow(a[0].ptr());
+    if (is_text(a[0])) codes = call_method(codes, NV_NAME(split), from_utf8(","));
     // Joining first keeps the join's own errors for non-text items; then each
     // code is percent-encoded with the separating "," kept, so "&", "#" or "="
     // inside a code cannot add or cut query parameters. Letters, digits and
     // "_.-~" stay as they are, so ordinary codes reach the URL unchanged.
-    obj joined = py::str(",").attr("join")(codes);
-    obj quoted = import_attr("urllib.parse", "quote")(joined, py::arg("safe") = ",");
-    obj url = obj(self.attr("gateway_url")) + py::str(LEVEL2_PATH) + quoted;
-    obj resp = http_get(url, py::arg("headers") = self.attr("_headers"));
-    return json_loads(resp.attr("text"));
+    Ref joined = call_method(from_utf8(","), NV_NAME(join), codes);
+    Ref quoted = call_with(safe::import_attr("urllib.parse", "quote"), safe::tuple(joined),
+                           keywords("safe", from_utf8(",")));
+    Ref url = safe::add(safe::add(attr(self, NV_NAME(gateway_url)), from_utf8(LEVEL2_PATH)), quoted);
+    Ref resp = http_get(url, keywords("headers", attr(self, NV_NAME(_headers))));
+    return json_loads(reply_text(resp));
 }
 
-obj get_position_limit_low_codes(obj self, obj account_nos) { return limit_codes(self, account_nos, "nLowLimited"); }
+Ref get_position_limit_low_codes(py::handle self, Args a) { return limit_codes(self.ptr(), a[0], "nLowLimited"); }
 
-obj get_position_limit_high_codes(obj self, obj account_nos) {
-    return limit_codes(self, account_nos, "nHighLimited");
+Ref get_position_limit_high_codes(py::handle self, Args a) { return limit_codes(self.ptr(), a[0], "nHighLimited"); }
+
+Ref get_live_tick(py::handle self, Args a) { return call_method(self, NV_NAME(get_ticks), a[0]); }
+
+Ref get_live_price(py::handle self, Args a) {
+    Ref ticks = call_method(self, NV_NAME(get_ticks), a[0]);
+    if (ticks.is_none() || safe::length(ticks) == 0) return safe::integer(0);
+    return PriceOf()(safe::item_at(ticks, 0));
 }
 
-obj get_live_tick(obj self, obj codes) { return self.attr("get_ticks")(codes); }
-
-obj get_live_price(obj self, obj code) {
-    obj ticks = self.attr("get_ticks")(code);
-    if (ticks.is_none() || py::len(ticks) == 0) return py::int_(0);
-    return PriceOf()(ticks[py::int_(0)]);
-}
-
-obj get_live_price_dict(obj self, obj codes) {
-    obj ticks = self.attr("get_ticks")(codes);
+Ref get_live_price_dict(py::handle self, Args a) {
+    Ref ticks = call_method(self, NV_NAME(get_ticks), a[0]);
     PriceOf price_of;
-    py::dict prices;
-    py::str code_key("szCode");
-    obj none = py::none();
-    for (py::handle tick : ticks) prices[tick.attr("get")(code_key, none)] = price_of(tick);
-    return std::move(prices);
+    Ref prices = safe::dict();
+    Ref code_key = from_utf8("szCode");
+    safe::for_each(ticks, [&](const Ref &tick) {
+        Ref price = price_of(tick);
+        safe::set_key(prices, call_method(tick, NV_NAME(get), code_key, Py_None), price);
+    });
+    return prices;
 }
 
 obj get_min_buy_share(obj code) {

@@ -1,21 +1,20 @@
 // Values as they enter a URL of the gateway or the strategy service.
 #pragma once
 
-#include <pybind11/pybind11.h>
-
-#include "common/pyutil.hpp"
+#include "data/refs.hpp"
 #include "data/texts.hpp"
 
 namespace norvane {
 namespace data {
-namespace py = pybind11;
 
 // str(value) percent-encoded (nothing kept but letters, digits and "_.-~"),
 // so that "/", "?", "&", "#" or "%" inside a value cannot change which
 // resource or which parameters the request names. Digits, dates
 // ("2023-01-01") and plain words pass unchanged.
-inline py::str url_piece(py::handle value) {
-    return import_attr("urllib.parse", "quote")(py::str(value), py::arg("safe") = "");
+template <typename V>
+Ref url_piece(const V &value) {
+    Ref args = safe::tuple(safe::str(value));
+    return call_with(safe::import_attr("urllib.parse", "quote"), args, keywords("safe", from_utf8("")));
 }
 
 // url_piece(value) as one path segment. A segment "." or ".." would still be
@@ -23,16 +22,20 @@ inline py::str url_piece(py::handle value) {
 // also when written %2E), so such a value is refused with
 // ValueError(message()) before anything is sent; a check that holds with
 // assertions disabled too.
-template <typename Message>
-py::str path_segment(py::handle value, Message message) {
-    py::str segment = url_piece(value);
-    if (segment.equal(py::str(".")) || segment.equal(py::str(".."))) raise(PyExc_ValueError, message());
+template <typename V, typename Message>
+Ref path_segment(const V &value, Message message) {
+    Ref segment = url_piece(value);
+    if (safe::equal(segment, from_utf8(".")) || safe::equal(segment, from_utf8("..")))
+        fail(PyExc_ValueError, message());
     return segment;
 }
 
 // A task id as one path segment; "." and ".." give "invalid task id: '..'".
-inline py::str task_segment(py::handle task_id) {
-    return path_segment(task_id, [&] { return py::str(text::INVALID_TASK_ID).attr("format")(py::str(task_id)); });
+template <typename V>
+Ref task_segment(const V &task_id) {
+    return path_segment(task_id, [&] {
+        return call_method(from_utf8(text::INVALID_TASK_ID), NV_NAME(format), safe::str(task_id));
+    });
 }
 
 }  // namespace data

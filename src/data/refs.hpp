@@ -1,0 +1,120 @@
+// How the frames of a data operation hold and pass Python references.
+//
+// A data operation may run under a user's callback on a client thread (a
+// strategy that reads prices or its positions from a quote callback or a
+// listener), and it waits for the network or calls Python code that may wait
+// (logging, requests, pandas). If the interpreter exits meanwhile, that
+// thread's stack is unwound without the GIL (see common/exit_safe.hpp), so
+// these frames hold their references as safe::Ref, call Python through the
+// safe:: helpers, raise errors as safe::PyError with the error pending, and
+// the operations are bound with def_fast.
+#pragma once
+
+#include <Python.h>
+
+#include "common/exit_safe.hpp"
+#include "common/fast_method.hpp"
+#include "common/pyutil.hpp"
+
+namespace norvane {
+namespace data {
+namespace py = pybind11;
+
+using safe::attr;
+using safe::call;
+using safe::call_method;
+using safe::call_with;
+using safe::concat;
+using safe::from_utf8;
+using safe::keywords;
+using safe::PyError;
+using safe::Ref;
+
+// An operation as def_fast binds it: self and the arguments, borrowed.
+using Args = py::handle *;
+
+// str(o) as pybind11's py::str(object) gives it: a str (a subclass too) is
+// kept as it is, anything else goes through str().
+inline Ref as_text(PyObject *o) { return PyUnicode_Check(o) ? Ref::borrow(o) : Ref::steal(PyObject_Str(o)); }
+template <typename O>
+Ref as_text(const O &o) {
+    return as_text(safe::ptr(o));
+}
+
+// a + b + ... as the interpreter evaluates it, left to right.
+template <typename A, typename B>
+Ref plus(const A &a, const B &b) {
+    return safe::add(a, b);
+}
+template <typename A, typename B, typename... C>
+Ref plus(const A &a, const B &b, const C &...rest) {
+    return plus(safe::add(a, b), rest...);
+}
+
+// Raises type(msg) as the pending error.
+[[noreturn]] inline void fail(PyObject *type, const char *msg) {
+    PyErr_SetString(type, msg);
+    throw PyError();
+}
+[[noreturn]] inline void fail(PyObject *type, const Ref &msg) {
+    PyErr_SetObject(type, msg.get());
+    throw PyError();
+}
+
+// Python's "assert cond, msg", skipped under "python -O".
+inline void check(bool cond, const char *msg) {
+    if (!cond && assertions_enabled()) fail(PyExc_AssertionError, msg);
+}
+inline void check(bool cond, const Ref &msg) {
+    if (!cond && assertions_enabled()) fail(PyExc_AssertionError, msg);
+}
+
+// self.log.<level>(message), level an NV_NAME.
+template <typename M>
+void log(PyObject *self, PyObject *level, const M &message) {
+    call_method(attr(self, NV_NAME(log)), level, message);
+}
+
+// self.assert_param(), through the object so that a subclass can replace it.
+inline void check_param(PyObject *self) { call_method(self, NV_NAME(assert_param)); }
+
+// json.loads(text) / json.dumps(o)
+template <typename T>
+Ref json_loads(const T &text) {
+    return call(safe::import_attr("json", "loads"), text);
+}
+template <typename O>
+Ref json_dumps(const O &o) {
+    return call(safe::import_attr("json", "dumps"), o);
+}
+
+// resp.text / resp.json() of a reply of the HTTP library.
+template <typename R>
+Ref reply_text(const R &resp) {
+    return attr(resp, NV_NAME(text));
+}
+template <typename R>
+Ref reply_json(const R &resp) {
+    return call_method(resp, NV_NAME(json));
+}
+
+// A GET or POST of net.hpp (its time-outs and redirect rule) with the given
+// keyword arguments of requests.
+inline Ref http_get(const Ref &url, Ref kwargs) { return safe::http_request("get", url.get(), std::move(kwargs)); }
+inline Ref http_get_bulk(const Ref &url, Ref kwargs) {
+    return safe::http_request("get", url.get(), std::move(kwargs), Reads::bulk);
+}
+inline Ref http_post(const Ref &url, Ref kwargs) { return safe::http_request("post", url.get(), std::move(kwargs)); }
+
+// o.get(key) with key a C string, through the object's own get.
+template <typename O>
+Ref get_key(const O &o, const char *key) {
+    return call_method(o, NV_NAME(get), from_utf8(key));
+}
+template <typename O, typename D>
+Ref get_key(const O &o, const char *key, const D &dflt) {
+    return call_method(o, NV_NAME(get), from_utf8(key), dflt);
+}
+
+}  // namespace data
+}  // namespace norvane
