@@ -94,6 +94,8 @@ std::string traceback_text(py::error_already_set &err, const char *where);
 void fetch_error(PyObject **type, PyObject **value, PyObject **tb, const char *where);
 
 // The module attribute module.name, imported on each call (sys.modules hit).
+// Only the data module still reads its names this way; everything else uses
+// the kept modules of pycache.hpp.
 py::object import_attr(const char *module, const char *name);
 
 }  // namespace norvane
