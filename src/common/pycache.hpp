@@ -15,6 +15,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
+
 namespace norvane {
 namespace py = pybind11;
 
@@ -29,13 +31,18 @@ struct Modules {
     PyObject *builtins, *cachetools, *collections, *datetime, *http, *http_server, *json, *logging, *requests,
         *socket, *socketserver, *sys, *threading, *time, *traceback, *urllib3_util, *uuid;
 };
-// Imports them; every module body calls it first. Idempotent.
+// Imports them; idempotent. The module bodies call it first (load_cache
+// below); the data module's code loads them at its first use, during its
+// import.
 void load_modules();
-// The imported modules (loaded on the first call when a module body has not).
+// The imported modules (loaded by the first call when no module body has).
 const Modules &modules();
 
 // module.name, read now (the module kept, the attribute not).
 py::object module_attr(PyObject *module, const char *name);
+
+// A module body's "from module import a, b": m.a = module.a, m.b = module.b.
+void import_names(py::module_ m, const char *module, std::initializer_list<const char *> names);
 
 // An extension module's own object, kept for the process: its module-level
 // names are looked up on it when used, as Python code would.
@@ -63,12 +70,21 @@ class ModuleRef {
 #define NV_TEXT_FIELD_(field, value) PyObject *field = nullptr;
 #define NV_TEXT_LOAD_(field, value) field = ::norvane::text_constant(value);
 #define NV_NO_TEXTS(X)
-#define NV_NAMES(Struct, NAMES, TEXTS)                    \
-    struct Struct {                                       \
-        NAMES(NV_NAME_FIELD_)                             \
-        TEXTS(NV_TEXT_FIELD_)                             \
+#define NV_NAMES(Struct, NAMES, TEXTS)                            \
+    struct Struct {                                               \
+        NAMES(NV_NAME_FIELD_)                                     \
+        TEXTS(NV_TEXT_FIELD_)                                     \
         void load() { NAMES(NV_NAME_LOAD_) TEXTS(NV_TEXT_LOAD_) } \
     }
+
+// The first steps of a module body: its own object kept, the modules above
+// imported, its table of names and texts made.
+template <typename Table>
+void load_cache(py::module_ m, ModuleRef &self, Table &names) {
+    self.set(m);
+    load_modules();
+    names.load();
+}
 
 // The names that the code in src/common uses.
 #define COMMON_NAMES(X) X(error) X(format_exception)

@@ -29,7 +29,7 @@ PYBIND11_MODULE(quote, m) {
         }
     }
     install_network_settings();
-    quote::load_cache();
+    quote::load_objects();
 
     // 2. The classes, 3. the module object.
     m.attr("QuoteSpi") = quote::make_quote_spi_class();

@@ -21,7 +21,7 @@ namespace {
 struct QuoteApiInit {};
 }  // namespace
 
-void load_cache() {
+void load_objects() {
     main_ident = module_attr(modules().threading, "main_thread")().attr("ident").cast<unsigned long>();
     N.load();
     py::object md = py::module_::import("norvane.pb.Quotation_pb2").attr("MarketData");

@@ -37,7 +37,7 @@ struct Objects {
 extern Objects O;
 
 // Fills N and O (and the main thread's ident); the module body calls it.
-void load_cache();
+void load_objects();
 
 // quote_api.cpp: classes
 obj make_quote_spi_class();

@@ -19,20 +19,16 @@ Names N;
 PYBIND11_MODULE(strategy, m) {
     py::options options;
     options.disable_function_signatures();
-    strategy::the_module.set(m);
-    load_modules();
-    strategy::N.load();
+    load_cache(m, strategy::the_module, strategy::N);
 
     for (const char *name : {"codecs", "datetime", "logging", "socket", "socketserver", "threading", "time"})
         m.attr(name) = py::module_::import(name);
-    m.attr("defaultdict") = module_attr(modules().collections, "defaultdict");
+    import_names(m, "collections", {"defaultdict"});
     m.attr("six") = py::module_::import("six");
-    m.attr("register_api") = py::module_::import("norvane.api").attr("register_api");
-    m.attr("RunContext") = py::module_::import("norvane.model").attr("RunContext");
-    py::module_ quote = py::module_::import("norvane.quote");
-    m.attr("QuoteSpi") = quote.attr("QuoteSpi");
-    m.attr("quote_api") = quote.attr("quote_api");
-    m.attr("trade_api") = py::module_::import("norvane.trade").attr("trade_api");
+    import_names(m, "norvane.api", {"register_api"});
+    import_names(m, "norvane.model", {"RunContext"});
+    import_names(m, "norvane.quote", {"QuoteSpi", "quote_api"});
+    import_names(m, "norvane.trade", {"trade_api"});
     install_network_settings();
 
     basic_config();

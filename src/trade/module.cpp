@@ -18,29 +18,22 @@ Names N;
 PYBIND11_MODULE(trade, m) {
     py::options options;
     options.disable_function_signatures();
-    trade::the_module.set(m);
-    load_modules();
-    trade::N.load();
+    load_cache(m, trade::the_module, trade::N);
 
     // 1. Imports; a missing one ends the import with ImportError.
     for (const char *name : {"base64", "datetime", "json", "logging", "socket", "socketserver", "ssl", "threading",
                              "time", "traceback", "uuid", "requests", "urllib3"})
         m.attr(name) = py::module_::import(name);
-    m.attr("TTLCache") = module_attr(modules().cachetools, "TTLCache");
-    m.attr("cached") = module_attr(modules().cachetools, "cached");
-    m.attr("WebSocketApp") = py::module_::import("websocket").attr("WebSocketApp");
-    py::module_ model = py::module_::import("norvane.model");
-    m.attr("RunContext") = model.attr("RunContext");
-    m.attr("Order") = model.attr("Order");
-    py::module_ api_pb2 = py::module_::import("norvane.pb.api_pb2");
-    for (const char *name : {"ReportHeader", "PlacedReport", "MarginCancellationReport", "CancellationReport",
-                             "MarginFillReport", "FillReport", "MarginPlacedReport"})
-        m.attr(name) = api_pb2.attr(name);
-    py::module_ type_pb2 = py::module_::import("norvane.pb.type_pb2");
-    for (const char *name : {"APP_ID_REPORT_PLACED", "APP_ID_REPORT_MARGIN_CANCELLATION", "APP_ID_REPORT_CANCELLATION",
-                             "APP_ID_REPORT_MARGIN_FILL", "APP_ID_REPORT_FILL", "APP_ID_REPORT_MARGIN_PLACED",
-                             "RESPONSE_CODE_OK", "ORDER_STATUS_PLACED", "ORDER_STATUS_FAILED", "ORDER_STATUS_PLACING"})
-        m.attr(name) = type_pb2.attr(name);
+    import_names(m, "cachetools", {"TTLCache", "cached"});
+    import_names(m, "websocket", {"WebSocketApp"});
+    import_names(m, "norvane.model", {"RunContext", "Order"});
+    import_names(m, "norvane.pb.api_pb2",
+                 {"ReportHeader", "PlacedReport", "MarginCancellationReport", "CancellationReport", "MarginFillReport",
+                  "FillReport", "MarginPlacedReport"});
+    import_names(m, "norvane.pb.type_pb2",
+                 {"APP_ID_REPORT_PLACED", "APP_ID_REPORT_MARGIN_CANCELLATION", "APP_ID_REPORT_CANCELLATION",
+                  "APP_ID_REPORT_MARGIN_FILL", "APP_ID_REPORT_FILL", "APP_ID_REPORT_MARGIN_PLACED", "RESPONSE_CODE_OK",
+                  "ORDER_STATUS_PLACED", "ORDER_STATUS_FAILED", "ORDER_STATUS_PLACING"});
     install_network_settings();
 
     // 2. Classes, in order.
