@@ -5,6 +5,7 @@
 #include "common/pyutil.hpp"
 
 #include <string>
+#include <utility>
 
 namespace norvane {
 
@@ -72,8 +73,8 @@ void make_adapter_class() {
     py::object cls = make_class("norvane", "ExactPathAdapter", py::make_tuple(base));
     def_method(cls, "request_url", &exact_request_url, "($self, /, request, proxies)", nullptr, py::arg("request"),
                py::arg("proxies"));
-    g_adapter_base = base.release().ptr();
-    g_adapter_class = cls.release().ptr();
+    g_adapter_base = keep(std::move(base));
+    g_adapter_class = keep(std::move(cls));
 }
 
 // True when the path of url (after "scheme://authority") starts with "//".
@@ -109,8 +110,8 @@ void make_session_class() {
     def_raw_method(cls, "get_redirect_target", &same_origin_redirect_target, METH_O, "($self, resp, /)",
                    "The redirect target of resp, or None where it would leave the origin.");
     g_urljoin = keep(py::module_::import("urllib.parse").attr("urljoin"));
-    g_session_base = base.release().ptr();
-    g_session_class = cls.release().ptr();
+    g_session_base = keep(std::move(base));
+    g_session_class = keep(std::move(cls));
 }
 
 // The session's close, as requests' own functions close theirs; an error
@@ -191,7 +192,7 @@ void install_network_settings() {
     }
     make_session_class();
     make_adapter_class();
-    g_settings = settings.release().ptr();
+    g_settings = keep(std::move(settings));
 }
 
 py::object network_timeout(const char *name) {
@@ -230,7 +231,7 @@ py::object websocket_app_class() {
         py::object cls = make_class("norvane", "BoundedWebSocketApp",
                                     py::make_tuple(py::module_::import("websocket").attr("WebSocketApp")));
         def_raw_method(cls, "__setattr__", &bounded_app_setattr, METH_VARARGS, "($self, name, value, /)", nullptr);
-        g_app_class = cls.release().ptr();
+        g_app_class = keep(std::move(cls));
     }
     return py::reinterpret_borrow<py::object>(g_app_class);
 }
