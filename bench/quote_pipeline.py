@@ -57,6 +57,11 @@ TITLES = {"reference": "sleep-poll reference", "inline": "inline ceiling", "norv
 def snapshot_frame(code, seq, turnover):
     """A MarketData frame with a stock snapshot whose every field is filled;
     the turnover field carries the server's send time in the latency run."""
+    return snapshot_message(code, seq, turnover).SerializeToString()
+
+
+def snapshot_message(code, seq, turnover):
+    """The MarketData of snapshot_frame, not yet serialized."""
     from norvane.pb.Quotation_pb2 import MarketData
     md = MarketData(type=MarketData.STOCK)
     s = md.stock
@@ -81,7 +86,7 @@ def snapshot_frame(code, seq, turnover):
     s.nBidVol.extend([1800 + 1300 * i for i in range(10)])
     s.nTotalAskVol = 12873100
     s.nTotalBidVol = 10945200
-    return md.SerializeToString()
+    return md
 
 
 # -- server process ---------------------------------------------------------------
@@ -102,7 +107,11 @@ def serve():
                     delay = t0 + i / rate - loop.time()
                     if delay > 0:
                         await asyncio.sleep(delay)
-                    data = snapshot_frame("600000", i, time.perf_counter_ns())
+                    # the send time is taken once the message is built: only
+                    # its serialization is counted in, as the send itself is
+                    md = snapshot_message("600000", i, 0)
+                    md.stock.iTurnover = time.perf_counter_ns()
+                    data = md.SerializeToString()
                     for c in conns:
                         await c.ws.send_bytes(data)
                     state["sent"] += 1

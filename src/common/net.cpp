@@ -130,8 +130,9 @@ bool close_session(PyObject *session) {
 
 // The connect of one WebSocket made by a bounded app's run_forever: the
 // class's connect with the websocket time-out added when the socket has none
-// (no default time-out set). It removes itself from the instance first, so
-// the instance keeps no reference to itself.
+// (no default time-out set), taken off again once the connection is open. It
+// removes itself from the instance first, so the instance keeps no reference
+// to itself.
 PyObject *bounded_connect(PyObject *ws, PyObject *args, PyObject *kwargs) {
     if (PyObject_DelAttrString(ws, "connect") < 0) return nullptr;
     PyObject *current = PyObject_CallMethod(ws, "gettimeout", nullptr);
@@ -155,6 +156,15 @@ PyObject *bounded_connect(PyObject *ws, PyObject *args, PyObject *kwargs) {
         }
     }
     Py_DECREF(options);
+    // The time-out we added ends with the handshake. Kept, it would make the
+    // socket poll before each of its reads (three a frame), which costs the
+    // quote stream about a tenth of its throughput, while the app's own loop
+    // waits between frames without a bound anyway.
+    if (r && unset && !given) {
+        PyObject *done = PyObject_CallMethod(ws, "settimeout", "O", Py_None);
+        if (!done) Py_CLEAR(r);
+        Py_XDECREF(done);
+    }
     return r;
 }
 

@@ -7,10 +7,10 @@
 //   read       30  without a byte of a REST reply
 //   bulk_read  60  without a byte from the data service (its security list,
 //                  calendar and files; a large file may be slow to start)
-//   websocket  30  to connect and complete the WebSocket handshake, and then
-//                  for any single read or write on the open connection; longer
+//   websocket  30  to connect and complete the WebSocket handshake (longer
 //                  than init's ten-second wait, so a connection that opens late
-//                  in that wait still counts
+//                  in that wait still counts); the open connection then reads
+//                  and writes without one, as websocket-client does by default
 //   console    10  for a console client to send its request
 // They live on the object norvane._timeouts (a types.SimpleNamespace with
 // these attribute names), made by the first of the four modules imported and
@@ -72,8 +72,8 @@ py::object http_get_bulk(py::handle url, Args &&...args) {
 // websocket.WebSocketApp with a bounded connection: when no default time-out
 // of websocket-client is set (websocket.setdefaulttimeout, which stays the
 // user's), each connection it opens uses the websocket time-out above for its
-// connect and handshake and keeps it for reads and writes. Instances are
-// WebSocketApp instances in every other respect.
+// connect and handshake, and none once it is open. Instances are WebSocketApp
+// instances in every other respect.
 py::object websocket_app_class();
 
 }  // namespace norvane

@@ -13,6 +13,9 @@
 #ifndef _WIN32
 #include <sys/ioctl.h>
 #endif
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -33,9 +36,9 @@ enum State : int {
 };
 
 // In a burst the entries of a batch collect for a window sized from the
-// stream's pace to hold about this many (few enough that what a batch keeps
-// alive stays under the collector's first threshold, 700 new objects: an entry
-// is three)...
+// stream's pace to hold about this many: enough that a hand-over costs little
+// per entry, few enough that they are still in the processor's caches when
+// handed on...
 constexpr double BATCH_TARGET = 128;
 // ...within these bounds...
 constexpr std::int64_t WINDOW_MIN_NS = 1000000;
@@ -186,9 +189,22 @@ long bytes_waiting(PyObject *ws) {
 #endif
 }
 
-// Watches (awake, without the lock) for done() to come true, at most budget.
+// Whether this process may run on more than one CPU. On one, a thread that
+// watches for another only keeps that other from running.
+bool several_cpus() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set) > 1;
+#endif
+    return std::thread::hardware_concurrency() != 1;
+}
+
+// Watches (awake, without the lock) for done() to come true, at most budget;
+// on a single CPU it only looks once.
 template <typename Done>
 bool watch(std::chrono::nanoseconds budget, Done done) {
+    static const bool worth_it = several_cpus();
+    if (!worth_it) return done();
     auto end = std::chrono::steady_clock::now() + budget;
     for (;;) {
         if (done()) return true;

@@ -9,18 +9,21 @@
 //   socket thread waits for data, so a tick reaches its callback within the
 //   wake-up of one thread.
 // - A burst (more frames already wait on the connection): the dispatcher lets
-//   the entries collect for a short window, and the socket thread then hands
-//   it the GIL outright at its next append (or at once when many entries
-//   wait, or when the connection's backlog is read). One hand-over per batch
-//   instead of one every few frames; the dispatcher, awake at the end of its
-//   window, takes the GIL without a second wake-up.
+//   the entries collect for a short window (a few milliseconds, sized to the
+//   stream's pace), and the socket thread then hands it the GIL outright at
+//   its next append (or at once when many entries wait, or when it has read
+//   the connection's backlog). One hand-over per batch instead of one every
+//   few frames; the dispatcher, awake at the end of its window, takes the GIL
+//   without a second wake-up, and the socket thread watches for the end of
+//   the drain instead of sleeping until the GIL is free.
 // - The socket thread waits at most a moment for the dispatcher to take the
-//   GIL, never for the callbacks: while the dispatcher holds the GIL, the
-//   interpreter's own switching gives it back.
-// - Delivered entries go back to the socket thread, which releases them at
-//   its next append: the memory of a frame is freed by the thread that
-//   allocated it (much cheaper than from another thread). A dispatcher whose
-//   queue stays empty for its idle period releases them itself.
+//   GIL, never for the callbacks: when a drain runs long, the interpreter's
+//   own switching gives the GIL back.
+// - Delivered entries go back to the socket thread, which releases one at
+//   each append: the memory of a frame is freed by the thread that allocated
+//   it, about as fast as it allocates (much cheaper than from another thread,
+//   or all at once). A dispatcher whose queue stays empty for its idle period
+//   releases the rest itself.
 //
 // The functions below are called with the GIL held.
 #pragma once

@@ -133,3 +133,27 @@ def test_a_handshake_that_never_completes_ends_its_thread(client, silent_gateway
             real_sleep(0.05)
         assert alive_new_threads(before, thread_name) == []
     assert websocket.getdefaulttimeout() is None  # the user's default stays as it was
+
+
+@pytest.mark.parametrize("default", [None, 7.0], ids=["no default", "the user's default"])
+@pytest.mark.parametrize("client", ["quote", "trade"])
+def test_an_open_connection_reads_without_the_handshake_time_out(client, default, platform,
+                                                                 client_log_levels, monkeypatch):
+    # The bound is for the handshake; kept on the open socket it would poll before every read.
+    monkeypatch.setattr(websocket._socket, "_default_timeout", default)
+    me = threading.get_ident()
+    monkeypatch.setattr(time, "sleep", lambda s: real_sleep(min(s, 0.1) if threading.get_ident() == me else s))
+    if client == "quote":
+        api = QuoteApi()
+        api.init({"gateway_url": platform.gateway_url, "token": "tok-alice-0001"}, logging.WARNING)
+        app = api._quote_server
+    else:
+        api = TradeApi()
+        api._init_log(logging.CRITICAL)
+        api._gateway_url, api._token = platform.gateway_url, "tok-alice-0001"
+        api._connect_ws()
+        app = api._ws_server
+    try:
+        assert app.sock.sock.gettimeout() == default
+    finally:
+        app.close()

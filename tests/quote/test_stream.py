@@ -1,15 +1,19 @@
 """The quote stream: decoding into the bounded queues, the dispatcher threads,
 the signal channel, the WebSocket handlers and their failures."""
+import asyncio
 import json
 import logging
+import sys
 import threading
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
 from norvane.model import BarData
 from norvane.pb.Quotation_pb2 import MarketData
 from norvane.quote import QuoteApi, QuoteSpi
-from tests.helpers import assert_full_traceback, wait_until
+from tests.helpers import assert_full_traceback, run_python, wait_until
+from tests.platform import FakePlatform
 from tests.quote.conftest import (Recorder, connect, future_frame, kline_message, open_conn, reset_live,
                                   signal_message, stock_frame)
 
@@ -197,6 +201,144 @@ def test_backlog_is_delivered_newest_first(shared):
     wait_until(lambda: len(api._tick_stock_q) == 3, what="three queued")
     release.set()
     assert [c[2][1].szCode for c in rec.wait("stock", 4)] == ["X", "C", "B", "A"]
+
+
+def push_burst(conn, frames):
+    """Sends the frames back to back from the platform's own loop, as fast as
+    the connection takes them."""
+    async def send():
+        for data in frames:
+            await conn.ws.send_bytes(data)
+    asyncio.run_coroutine_threadsafe(send(), conn.platform._loop).result(30)
+
+
+class Ticks(object):
+    """A stock callback that records nMatch and the thread of each call."""
+
+    def __init__(self):
+        self.matches = []
+        self.threads = set()
+        self.changed = threading.Condition()
+
+    def __call__(self, ctx, stock):
+        with self.changed:
+            self.matches.append(stock.nMatch)
+            self.threads.add(threading.current_thread().name)
+            self.changed.notify_all()
+
+    def wait(self, count):
+        wait_until(lambda: len(self.matches) >= count, timeout=30, cond=self.changed,
+                   what=lambda: "%d ticks (got %d)" % (count, len(self.matches)))
+        return self.matches
+
+
+def test_a_burst_reaches_the_callback_whole_and_newest_first(shared):
+    api, conn = shared
+    ticks = Ticks()
+    api._on_tick_stock = ticks
+    count = 5000
+    push_burst(conn, [stock_frame("600000", i) for i in range(count)])
+    got = ticks.wait(count)
+    assert sorted(got) == list(range(count))  # none dropped, none twice
+    assert ticks.threads == {"stock_q_dispatcher"}
+    # Newest first: after an older tick, a newer one can only be one that
+    # arrived since, the newest so far (an older tick never goes before a
+    # newer one that was waiting).
+    highest = -1
+    for before, tick in zip([-1] + got, got):
+        assert tick < before or tick > highest, "tick %d handed on after %d" % (tick, before)
+        highest = max(highest, tick)
+
+
+def test_a_burst_behind_a_held_callback_is_read_on_and_then_handed_on_newest_first(shared):
+    api, conn = shared
+    ticks = Ticks()
+    release = threading.Event()
+
+    def held(ctx, stock):
+        ticks(ctx, stock)
+        if stock.szCode == "HOLD":
+            assert release.wait(30), "held callback never released"
+
+    api._on_tick_stock = held
+    conn.send_binary(stock_frame("HOLD", -1))
+    ticks.wait(1)
+    count = 3000
+    push_burst(conn, [stock_frame("600000", i) for i in range(count)])
+    # the socket thread reads on while the callback is held: the queue keeps the newest
+    q = api._tick_stock_q
+    wait_until(lambda: len(q) == 2048 and q[-1][1].nMatch == count - 1, timeout=30, what="the burst queued")
+    release.set()
+    assert ticks.wait(1 + 2048) == [-1] + list(range(count - 1, count - 1 - 2048, -1))
+
+
+def test_a_handed_on_tick_is_let_go_when_the_stream_stops(shared):
+    api, conn = shared
+    kept = []
+    got = threading.Event()
+
+    def keep(ctx, stock):
+        kept.append(stock)
+        got.set()
+
+    api._on_tick_stock = keep
+    push_burst(conn, [stock_frame("600000", i) for i in range(3)])
+    assert got.wait(10)
+    wait_until(lambda: len(kept) == 3, what="three ticks")
+    # nothing but this list (and getrefcount's argument) holds them any more
+    wait_until(lambda: [sys.getrefcount(s) for s in kept] == [3, 3, 3], what="the queue entries let go")
+
+
+BURST_EXIT_SCRIPT = r'''
+import random, sys, threading, time
+from norvane.quote import QuoteApi
+
+ticks = [0]
+enough = threading.Event()
+
+
+def on_tick_stock(ctx, tick):
+    ticks[0] += 1
+    if ticks[0] == 2000:
+        enough.set()
+
+
+api = QuoteApi(on_tick_stock=on_tick_stock)
+api.init({"gateway_url": sys.argv[1], "username": "alice", "password": "secret"})
+api.subscribe_stock("BURST")
+if not enough.wait(20):
+    sys.exit(9)
+time.sleep(random.uniform(0, 0.02))
+sys.exit(3)
+'''
+
+
+def test_the_interpreter_exits_cleanly_in_the_middle_of_a_burst():
+    # The socket thread and the dispatcher hand the GIL to each other many
+    # times a second in a burst; the interpreter ends wherever they are.
+    p = FakePlatform().start()
+
+    def on_text(conn, text):
+        if json.loads(text).get("type") != "SUB":
+            return
+        frame = stock_frame("600000", 1)
+
+        async def burst():
+            for _ in range(200000):
+                if conn.closed:
+                    return
+                await conn.ws.send_bytes(frame)
+        asyncio.run_coroutine_threadsafe(burst(), p._loop)
+
+    p.ws_on_text = on_text
+    try:
+        with ThreadPoolExecutor(max_workers=6) as pool:
+            runs = list(pool.map(lambda _: run_python(BURST_EXIT_SCRIPT, p.gateway_url, timeout=60), range(6)))
+    finally:
+        p.reset()
+        p.stop()
+    for run in runs:
+        assert run.returncode == 3, run.stderr[-2000:]
 
 
 def test_minute_bars_become_bar_data_only_for_a_callback(shared, monkeypatch):
