@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/net.hpp"
+#include "common/pycache.hpp"
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 // The standard library's escape table for log lines (C0 and C1 controls as
 // \xNN, a backslash doubled), built the same way where the library has none.
 py::object control_char_table() {
-    py::object handler = import_attr("http.server", "BaseHTTPRequestHandler");
+    py::object handler = module_attr(modules().http_server, "BaseHTTPRequestHandler");
     if (py::hasattr(handler, "_control_char_table")) return handler.attr("_control_char_table");
     py::dict table;
     char buf[8];
@@ -34,8 +35,8 @@ py::object make_admin_server(py::handle port, const char *title, py::handle owne
     py::object owner = py::reinterpret_borrow<py::object>(owner_h);
     py::object log = owner.attr(log_attr);
     std::string attr(value_attr);
-    py::object base = import_attr("http.server", "BaseHTTPRequestHandler");
-    py::object HTTPStatus = import_attr("http", "HTTPStatus");
+    py::object base = module_attr(modules().http_server, "BaseHTTPRequestHandler");
+    py::object HTTPStatus = module_attr(modules().http, "HTTPStatus");
     py::object cls = make_class("norvane.console", "AdminHandler", py::make_tuple(base));
     py::setattr(cls, "HTTPStatus", HTTPStatus);
     // The server answers one connection at a time: one that sends nothing, or
@@ -68,7 +69,7 @@ py::object make_admin_server(py::handle port, const char *title, py::handle owne
         },
         "(self, /, format, *args)", nullptr, py::arg("format"));
 
-    return import_attr("socketserver", "TCPServer")(py::make_tuple("", port), cls);
+    return module_attr(modules().socketserver, "TCPServer")(py::make_tuple("", port), cls);
 }
 }  // namespace
 
@@ -99,8 +100,8 @@ PyObject *serve_admin_console(PyObject *port, const char *title, PyObject *owner
 }
 
 py::object free_port() {
-    py::module_ socket = py::module_::import("socket");
-    py::object s = socket.attr("socket")(socket.attr("AF_INET"), socket.attr("SOCK_STREAM"));
+    PyObject *socket = modules().socket;
+    py::object s = module_attr(socket, "socket")(module_attr(socket, "AF_INET"), module_attr(socket, "SOCK_STREAM"));
     s.attr("__enter__")();
     py::object port;
     try {

@@ -1,5 +1,6 @@
 #include "common/exit_safe.hpp"
 
+#include "common/pycache.hpp"
 #include "common/pyutil.hpp"
 
 namespace norvane {
@@ -30,10 +31,7 @@ Ref network_timeout(const char *name) {
     }
 }
 
-Ref import_attr(const char *module, const char *name) {
-    Ref mod = Ref::steal(PyImport_ImportModule(module));
-    return Ref::steal(PyObject_GetAttrString(mod.get(), name));
-}
+Ref module_attr(PyObject *module, const char *name) { return Ref::steal(PyObject_GetAttrString(module, name)); }
 
 namespace {
 // The three parts of the pending error, taken from the interpreter as
@@ -52,7 +50,7 @@ struct Fetched {
 
 Ref pending_traceback_text(const char *where) {
     Fetched err(where);
-    Ref lines = call(import_attr("traceback", "format_exception"), err.type, err.value, err.tb);
+    Ref lines = call(attr(modules().traceback, common_names().format_exception), err.type, err.value, err.tb);
     Ref empty = from_utf8("");
     return Ref::steal(PyUnicode_Join(empty.get(), lines.get()));
 }
@@ -68,7 +66,7 @@ Ref pending_value() {
 
 void log_pending(PyObject *obj, PyObject *logger_name, const char *where) {
     Ref text = pending_traceback_text(where);
-    call_method(attr(obj, logger_name), NV_NAME(error), text);
+    call_method(attr(obj, logger_name), common_names().error, text);
 }
 
 }  // namespace safe

@@ -101,14 +101,7 @@ inline PyObject *ptr(PyObject *p) { return p; }
 inline PyObject *ptr(const Ref &r) { return r.get(); }
 inline PyObject *ptr(py::handle h) { return h.ptr(); }
 
-// The interned text of a name, made once per call site (for attributes).
-#define NV_NAME(x)                                                   \
-    ([]() -> PyObject * {                                            \
-        static PyObject *interned_ = PyUnicode_InternFromString(#x); \
-        return interned_;                                            \
-    }())
-
-// o.name; obj.name = value
+// o.name; obj.name = value (names are the interned ones of pycache.hpp)
 template <typename O>
 Ref attr(const O &o, PyObject *name) {
     return Ref::steal(PyObject_GetAttr(ptr(o), name));
@@ -287,8 +280,8 @@ Ref http_request(const char *method, PyObject *url, Ref kwargs, Reads reads = Re
 // network_timeout of net.hpp (the current value of one time-out).
 Ref network_timeout(const char *name);
 
-// module.name (the module from sys.modules, imported if needed).
-Ref import_attr(const char *module, const char *name);
+// module.name, read now from a kept module (see pycache.hpp).
+Ref module_attr(PyObject *module, const char *name);
 
 // The pending error's traceback text, as traceback.format_exception writes
 // it (where names the handler or operation that caught it, see fetch_error);

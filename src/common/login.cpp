@@ -1,13 +1,14 @@
 #include "common/login.hpp"
 
 #include "common/net.hpp"
+#include "common/pycache.hpp"
 #include "common/pyutil.hpp"
 #include "common/terminal.hpp"
 
 namespace norvane {
 
 py::object install_headers(py::object self, py::object config_get) {
-    py::object missing = py::module_::import("builtins").attr("object")();
+    py::object missing = module_attr(modules().builtins, "object")();
     py::object headers = config_get("headers", missing);
     if (headers.is(missing)) headers = default_headers(self);
     py::setattr(self, "_headers", headers);

@@ -1,9 +1,11 @@
 #include "common/net.hpp"
 
+#include "common/pycache.hpp"
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
 
 #include <string>
+#include <utility>
 
 namespace norvane {
 
@@ -67,12 +69,12 @@ py::object exact_request_url(py::object self, py::object request, py::object pro
 }
 
 void make_adapter_class() {
-    py::object base = import_attr("requests.adapters", "HTTPAdapter");
+    py::object base = py::module_::import("requests.adapters").attr("HTTPAdapter");
     py::object cls = make_class("norvane", "ExactPathAdapter", py::make_tuple(base));
     def_method(cls, "request_url", &exact_request_url, "($self, /, request, proxies)", nullptr, py::arg("request"),
                py::arg("proxies"));
-    g_adapter_base = base.release().ptr();
-    g_adapter_class = cls.release().ptr();
+    g_adapter_base = keep(std::move(base));
+    g_adapter_class = keep(std::move(cls));
 }
 
 // True when the path of url (after "scheme://authority") starts with "//".
@@ -103,13 +105,13 @@ int mount_exact_paths(PyObject *session) {
 }
 
 void make_session_class() {
-    py::object base = import_attr("requests", "Session");
+    py::object base = module_attr(modules().requests, "Session");
     py::object cls = make_class("norvane", "SameOriginSession", py::make_tuple(base));
     def_raw_method(cls, "get_redirect_target", &same_origin_redirect_target, METH_O, "($self, resp, /)",
                    "The redirect target of resp, or None where it would leave the origin.");
-    g_urljoin = import_attr("urllib.parse", "urljoin").release().ptr();
-    g_session_base = base.release().ptr();
-    g_session_class = cls.release().ptr();
+    g_urljoin = keep(py::module_::import("urllib.parse").attr("urljoin"));
+    g_session_base = keep(std::move(base));
+    g_session_class = keep(std::move(cls));
 }
 
 // The session's close, as requests' own functions close theirs; an error
@@ -192,7 +194,7 @@ void install_network_settings() {
     py::module_ package = py::module_::import("norvane");
     py::object settings = py::getattr(package, "_timeouts", py::none());
     if (settings.is_none()) {
-        settings = import_attr("types", "SimpleNamespace")(
+        settings = py::module_::import("types").attr("SimpleNamespace")(
             py::arg("connect") = timeouts::CONNECT, py::arg("read") = timeouts::READ,
             py::arg("bulk_read") = timeouts::BULK_READ, py::arg("websocket") = timeouts::WEBSOCKET,
             py::arg("console") = timeouts::CONSOLE);
@@ -200,7 +202,7 @@ void install_network_settings() {
     }
     make_session_class();
     make_adapter_class();
-    g_settings = settings.release().ptr();
+    g_settings = keep(std::move(settings));
 }
 
 py::object network_timeout(const char *name) {
@@ -237,9 +239,9 @@ py::object websocket_app_class() {
     if (!g_app_class) {
         install_network_settings();
         py::object cls = make_class("norvane", "BoundedWebSocketApp",
-                                    py::make_tuple(import_attr("websocket", "WebSocketApp")));
+                                    py::make_tuple(py::module_::import("websocket").attr("WebSocketApp")));
         def_raw_method(cls, "__setattr__", &bounded_app_setattr, METH_VARARGS, "($self, name, value, /)", nullptr);
-        g_app_class = cls.release().ptr();
+        g_app_class = keep(std::move(cls));
     }
     return py::reinterpret_borrow<py::object>(g_app_class);
 }

@@ -2,15 +2,17 @@
 
 #include <cstring>
 
+#include "common/pycache.hpp"
+
 namespace norvane {
 
 py::object make_class(const char *module, const char *name, py::tuple bases) {
-    py::module_ builtins = py::module_::import("builtins");
-    if (bases.empty()) bases = py::make_tuple(builtins.attr("object"));
+    PyObject *builtins = modules().builtins;
+    if (bases.empty()) bases = py::make_tuple(module_attr(builtins, "object"));
     py::dict ns;
     ns["__module__"] = module;
     ns["__qualname__"] = name;
-    return builtins.attr("type")(name, bases, ns);
+    return module_attr(builtins, "type")(name, bases, ns);
 }
 
 std::string signed_doc(const char *name, const char *sig, const char *doc) {
@@ -59,7 +61,7 @@ void def_method_def(py::handle cls, PyMethodDef *def) {
 }
 
 void def_static(py::object cls, const char *name, py::object fn) {
-    py::object sm = py::module_::import("builtins").attr("staticmethod")(fn);
+    py::object sm = module_attr(modules().builtins, "staticmethod")(fn);
     py::setattr(cls, name, sm);
 }
 

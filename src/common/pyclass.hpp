@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "common/pycache.hpp"
+
 namespace norvane {
 namespace py = pybind11;
 
@@ -80,7 +82,7 @@ void def_init(py::object cls, F &&f, const char *sig, Extra &&...extra) {
     // pybind11 treat it as a constructor of one of its own classes.
     static std::string name = py::str(cls.attr("__name__")).cast<std::string>() + ".__init__";
     py::cpp_function fn(std::forward<F>(f), py::name(name.c_str()), std::forward<Extra>(extra)...);
-    InitSlot<Tag>::impl() = fn.release().ptr();
+    InitSlot<Tag>::impl() = keep(std::move(fn));
     install_init_descriptor(cls, &InitSlot<Tag>::call, sig);
 }
 

@@ -2,6 +2,8 @@
 
 #include <frameobject.h>
 
+#include "common/pycache.hpp"
+
 #include <utility>
 
 namespace norvane {
@@ -14,7 +16,7 @@ bool truthy(py::handle obj) {
 
 bool assertions_enabled() {
     static const bool enabled = [] {
-        py::object flags = py::module_::import("sys").attr("flags");
+        py::object flags = module_attr(modules().sys, "flags");
         return !truthy(flags.attr("optimize"));
     }();
     return enabled;
@@ -94,31 +96,30 @@ bool present_and_nonempty(py::handle x) {
     return n > 0;
 }
 
-py::object json_dumps(py::handle obj) { return py::module_::import("json").attr("dumps")(obj); }
+py::object json_dumps(py::handle obj) { return module_attr(modules().json, "dumps")(obj); }
 
-py::object json_loads(py::handle text) { return py::module_::import("json").attr("loads")(text); }
+py::object json_loads(py::handle text) { return module_attr(modules().json, "loads")(text); }
 
 void basic_config() {
-    py::module_::import("logging").attr("basicConfig")(py::arg("format") = LOG_FORMAT);
+    module_attr(modules().logging, "basicConfig")(py::arg("format") = LOG_FORMAT);
 }
 
-py::object get_logger(const char *name) { return py::module_::import("logging").attr("getLogger")(name); }
+py::object get_logger(const char *name) { return module_attr(modules().logging, "getLogger")(name); }
 
 py::object cached_function(py::object cache, py::object key, py::object fn) {
-    py::module_ cachetools = py::module_::import("cachetools");
-    py::object lock = py::module_::import("threading").attr("RLock")();
-    py::object decorator = key.is_none()
-                               ? cachetools.attr("cached")(cache, py::arg("lock") = lock)
-                               : cachetools.attr("cached")(cache, py::arg("key") = key, py::arg("lock") = lock);
+    py::object cached = module_attr(modules().cachetools, "cached");
+    py::object lock = module_attr(modules().threading, "RLock")();
+    py::object decorator = key.is_none() ? cached(cache, py::arg("lock") = lock)
+                                         : cached(cache, py::arg("key") = key, py::arg("lock") = lock);
     return decorator(fn);
 }
 
-void sleep_seconds(double seconds) { py::module_::import("time").attr("sleep")(seconds); }
+void sleep_seconds(double seconds) { module_attr(modules().time, "sleep")(seconds); }
 
 namespace {
 py::object new_thread(py::object thread_class, py::object target, const char *name, py::object args,
                       py::object daemon) {
-    if (thread_class.is_none()) thread_class = py::module_::import("threading").attr("Thread");
+    if (thread_class.is_none()) thread_class = module_attr(modules().threading, "Thread");
     py::dict kwargs;
     kwargs["target"] = target;
     kwargs["name"] = name;
@@ -189,7 +190,7 @@ py::tuple exc_info(py::error_already_set &err, const char *where) {
 }
 
 std::string traceback_text(py::error_already_set &err, const char *where) {
-    py::object lines = py::module_::import("traceback").attr("format_exception")(*exc_info(err, where));
+    py::object lines = module_attr(modules().traceback, "format_exception")(*exc_info(err, where));
     return py::str("").attr("join")(lines).cast<std::string>();
 }
 
@@ -201,10 +202,6 @@ void fetch_error(PyObject **type, PyObject **value, PyObject **tb, const char *w
     if (!made) return;
     Py_XDECREF(*tb);
     *tb = made;
-}
-
-py::object import_attr(const char *module, const char *name) {
-    return py::module_::import(module).attr(name);
 }
 
 }  // namespace norvane

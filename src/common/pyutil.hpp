@@ -93,7 +93,4 @@ std::string traceback_text(py::error_already_set &err, const char *where);
 // added when it has no traceback. No error is left pending.
 void fetch_error(PyObject **type, PyObject **value, PyObject **tb, const char *where);
 
-// The module attribute module.name, imported on each call (sys.modules hit).
-py::object import_attr(const char *module, const char *name);
-
 }  // namespace norvane

@@ -1,13 +1,14 @@
 #include "common/terminal.hpp"
 
+#include "common/pycache.hpp"
 #include "common/pyclass.hpp"
 
 namespace norvane {
 
 py::object get_hard_disk_mac(py::object /*self*/) {
-    py::module_ uuid = py::module_::import("uuid");
-    py::object node = uuid.attr("getnode")();
-    std::string hex = uuid.attr("UUID")(py::arg("int") = node).attr("hex").cast<std::string>();
+    PyObject *uuid = modules().uuid;
+    py::object node = module_attr(uuid, "getnode")();
+    std::string hex = module_attr(uuid, "UUID")(py::arg("int") = node).attr("hex").cast<std::string>();
     std::string last = hex.substr(hex.size() - 12);
     std::string mac;
     for (size_t i = 0; i < 12; i += 2) {
@@ -18,8 +19,8 @@ py::object get_hard_disk_mac(py::object /*self*/) {
 }
 
 py::object get_hard_disk_local_ip(py::object /*self*/) {
-    py::module_ socket = py::module_::import("socket");
-    return socket.attr("gethostbyname")(socket.attr("gethostname")());
+    PyObject *socket = modules().socket;
+    return module_attr(socket, "gethostbyname")(module_attr(socket, "gethostname")());
 }
 
 py::object get_hard_disk(py::object self) {
@@ -42,7 +43,7 @@ void def_terminal_methods(py::object cls) {
 py::dict default_headers(py::object self) {
     py::dict h;
     h["harddisk"] = self.attr("_get_hard_disk")();
-    h["Host"] = py::module_::import("socket").attr("gethostname")();
+    h["Host"] = module_attr(modules().socket, "gethostname")();
     h["ip"] = self.attr("_get_hard_disk_local_ip")();
     h["mac"] = self.attr("_get_hard_disk_mac")();
     return h;

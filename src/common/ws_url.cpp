@@ -1,9 +1,11 @@
 #include "common/ws_url.hpp"
 
+#include "common/pycache.hpp"
+
 namespace norvane {
 
 py::str gateway_ws_url(py::handle gateway_url, py::handle token) {
-    py::object parsed = py::module_::import("urllib3.util").attr("parse_url")(gateway_url);
+    py::object parsed = module_attr(modules().urllib3_util, "parse_url")(gateway_url);
     py::object scheme = parsed.attr("scheme");
     std::string s = scheme.is_none() ? std::string("http") : py::str(scheme).attr("lower")().cast<std::string>();
     std::string url = (s == "https" || s == "wss") ? "wss" : "ws";

@@ -60,14 +60,14 @@ Ref check_account_no(py::handle account_no) {
 
 // GET gateway_url + path, params=params, headers=_headers
 Ref gateway_get(PyObject *self, const Ref &path, const Ref &params) {
-    Ref url = safe::add(attr(self, NV_NAME(gateway_url)), path);
-    return http_get(url, keywords("params", params, "headers", attr(self, NV_NAME(_headers))));
+    Ref url = safe::add(attr(self, N.gateway_url), path);
+    return http_get(url, keywords("params", params, "headers", attr(self, N._headers)));
 }
 
-Ref user_params(PyObject *self) { return keywords("userId", attr(self, NV_NAME(user_id))); }
+Ref user_params(PyObject *self) { return keywords("userId", attr(self, N.user_id)); }
 
 Ref positions_params(PyObject *self) {
-    return keywords("userId", attr(self, NV_NAME(user_id)), "size", safe::integer(POSITIONS_PAGE_SIZE));
+    return keywords("userId", attr(self, N.user_id), "size", safe::integer(POSITIONS_PAGE_SIZE));
 }
 
 Ref capital_query(PyObject *self, const char *path, py::handle account_no) {
@@ -119,7 +119,7 @@ Ref get_accounts(py::handle self_, Args a) {
     check_param(self);
     Ref resp = gateway_get(self, from_utf8(ACCOUNTS_PATH), user_params(self));
     if (!safe::status_ok(resp)) {
-        log(self, NV_NAME(info), fill<ACCOUNTS_FAILED>(attr(resp, NV_NAME(status_code))));
+        log(self, N.info, fill<ACCOUNTS_FAILED>(attr(resp, N.status_code)));
         return Ref::none();
     }
     // The accepted reply is read by the HTTP library's own JSON reader, so a
@@ -136,15 +136,15 @@ Ref get_accounts(py::handle self_, Args a) {
 
 Ref get_margin_positions(py::handle self, Args a) {
     return positions_query(self.ptr(), MARGIN_POSITIONS_PATH, a[0], false, [&](const Ref &resp) {
-        log(self.ptr(), NV_NAME(error),
-            fill<MARGIN_POSITIONS_FAILED>(attr(resp, NV_NAME(status_code)), reply_text(resp)));
+        log(self.ptr(), N.error,
+            fill<MARGIN_POSITIONS_FAILED>(attr(resp, N.status_code), reply_text(resp)));
     });
 }
 
 Ref get_positions(py::handle self, Args a) {
     return positions_query(self.ptr(), POSITIONS_PATH, a[0], true, [&](const Ref &resp) {
-        log(self.ptr(), NV_NAME(info),
-            fill<POSITIONS_FAILED>(a[0], attr(resp, NV_NAME(status_code)), reply_text(resp)));
+        log(self.ptr(), N.info,
+            fill<POSITIONS_FAILED>(a[0], attr(resp, N.status_code), reply_text(resp)));
     });
 }
 

@@ -47,23 +47,23 @@ Ref stem_part(const Ref &value) {
     Ref text = as_text(value);
     Ref separators = safe::list();
     safe::append(separators, from_utf8("/"));
-    safe::append(separators, safe::import_attr("os", "sep"));
-    Ref altsep = safe::import_attr("os", "altsep");
+    safe::append(separators, safe::module_attr(O.os, "sep"));
+    Ref altsep = safe::module_attr(O.os, "altsep");
     if (!altsep.is_none()) safe::append(separators, altsep);
     safe::append(separators, Ref::steal(PyUnicode_FromStringAndSize("\0", 1)));
     Ref underscore = from_utf8("_");
-    safe::for_each(separators, [&](const Ref &sep) { text = call_method(text, NV_NAME(replace), sep, underscore); });
+    safe::for_each(separators, [&](const Ref &sep) { text = call_method(text, N.replace, sep, underscore); });
     return text;
 }
 
 // Creates one folder level unless it exists; a folder that appears meanwhile
 // (another call archiving the same day) is no error.
 void ensure_folder(const Ref &path) {
-    Ref os = Ref::steal(PyImport_ImportModule("os"));
-    Ref os_path = attr(os, NV_NAME(path));
-    if (safe::is_true(call_method(os_path, NV_NAME(exists), path))) return;
+    Ref os = Ref::borrow(O.os);
+    Ref os_path = attr(os, N.path);
+    if (safe::is_true(call_method(os_path, N.exists, path))) return;
     try {
-        call_method(os, NV_NAME(mkdir), path);
+        call_method(os, N.mkdir, path);
     } catch (PyError &) {
         if (!PyErr_ExceptionMatches(PyExc_FileExistsError)) throw;
         // the folder's own error stays pending while isdir is asked
@@ -71,7 +71,7 @@ void ensure_folder(const Ref &path) {
         PyErr_Fetch(&t, &v, &b);
         bool isdir;
         try {
-            isdir = safe::is_true(call_method(os_path, NV_NAME(isdir), path));
+            isdir = safe::is_true(call_method(os_path, N.isdir, path));
         } catch (PyError &) {
             Py_XDECREF(t);
             Py_XDECREF(v);
@@ -90,9 +90,9 @@ void ensure_folder(const Ref &path) {
 
 // The archive file's path; it must lie directly in the day folder.
 Ref file_path(const Ref &day_folder, const Ref &stem, const char *ending) {
-    Ref os_path = safe::import_attr("os", "path");
-    Ref path = call_method(os_path, NV_NAME(join), day_folder, safe::add(stem, from_utf8(ending)));
-    if (!safe::equal(call_method(os_path, NV_NAME(dirname), path), day_folder))
+    Ref os_path = safe::module_attr(O.os, "path");
+    Ref path = call_method(os_path, N.join, day_folder, safe::add(stem, from_utf8(ending)));
+    if (!safe::equal(call_method(os_path, N.dirname, path), day_folder))
         fail(PyExc_ValueError, fill<ARCHIVE_OUTSIDE>(path));
     return path;
 }
@@ -105,8 +105,8 @@ struct TaskFiles {
 void run_block(PyObject *self, const Block &block, const TaskFiles &task) {
     catch_exception(
         [&]() -> Ref {
-            Ref start = call_method(from_utf8(ARCHIVE_START), NV_NAME(format), task.tid, task.acct, task.day_folder);
-            log(self, NV_NAME(info), safe::add(from_utf8(block.start), start));
+            Ref start = call_method(from_utf8(ARCHIVE_START), N.format, task.tid, task.acct, task.day_folder);
+            log(self, N.info, safe::add(from_utf8(block.start), start));
             Ref read = attr(self, from_utf8(block.read).get());
             Ref records = call_with(read, safe::tuple(task.tid), keywords("trade_date", task.date_text));
             if (records.is_none()) return Ref::none();
@@ -116,13 +116,13 @@ void run_block(PyObject *self, const Block &block, const TaskFiles &task) {
                 records = std::move(one);
             }
             Ref path = file_path(task.day_folder, task.stem, block.ending);
-            Ref frame = call_method(safe::import_attr("pandas", "DataFrame"), NV_NAME(from_dict), records);
-            call_method(frame, NV_NAME(to_csv), path);
+            Ref frame = call_method(safe::module_attr(O.pandas, "DataFrame"), N.from_dict, records);
+            call_method(frame, N.to_csv, path);
             return Ref::none();
         },
         [&](const Ref &text) -> Ref {
-            Ref failed = call_method(from_utf8(ARCHIVE_FAILED), NV_NAME(format), task.tid, text);
-            log(self, NV_NAME(error), safe::add(from_utf8(block.failure), failed));
+            Ref failed = call_method(from_utf8(ARCHIVE_FAILED), N.format, task.tid, text);
+            log(self, N.error, safe::add(from_utf8(block.failure), failed));
             return Ref::none();
         });
 }
@@ -130,9 +130,9 @@ void run_block(PyObject *self, const Block &block, const TaskFiles &task) {
 // The trade date as eight digits: today's local date when none is given.
 Ref trade_date_text(py::handle trade_date) {
     Ref when = trade_date.is_none()
-                   ? call_method(safe::import_attr("datetime", "datetime"), NV_NAME(now))
-                   : call(safe::import_attr("pandas", "to_datetime"), as_text(trade_date));
-    return call_method(when, NV_NAME(strftime), from_utf8("%Y%m%d"));
+                   ? call_method(safe::module_attr(modules().datetime, "datetime"), N.now)
+                   : call(safe::module_attr(O.pandas, "to_datetime"), as_text(trade_date));
+    return call_method(when, N.strftime, from_utf8("%Y%m%d"));
 }
 
 }  // namespace
@@ -141,13 +141,13 @@ Ref archive_strategy_task(py::handle self_, Args a) {
     PyObject *self = self_.ptr();
     py::handle archive_path = a[0], trade_date = a[2], arch_order = a[3], arch_trade = a[4],
                arch_position = a[5], arch_capital = a[6];
-    Ref tasks = call_with(attr(self, NV_NAME(get_strategy_tasks)), safe::tuple(),
+    Ref tasks = call_with(attr(self, N.get_strategy_tasks), safe::tuple(),
                           keywords("state", a[7], "name", a[8], "account_no", a[9], "task_id", a[1]));
-    Ref join = attr(safe::import_attr("os", "path"), NV_NAME(join));
+    Ref join = attr(safe::module_attr(O.os, "path"), N.join);
     Ref date_text = Ref::none();
     Ref dash = from_utf8("-");
     safe::for_each(tasks, [&](const Ref &task) {
-        Ref get = attr(task, NV_NAME(get));
+        Ref get = attr(task, N.get);
         Ref task_name = call(get, from_utf8("name"));
         TaskFiles files;
         files.tid = call(get, from_utf8("task_id"));

@@ -22,8 +22,8 @@ const char *const doc_get_price =
 namespace {
 // pd.to_datetime(str(value)).strftime("%Y%m%d")
 Ref day_text(const Ref &pd, py::handle value) {
-    Ref when = call_method(pd, NV_NAME(to_datetime), as_text(value));
-    return call_method(when, NV_NAME(strftime), from_utf8("%Y%m%d"));
+    Ref when = call_method(pd, N.to_datetime, as_text(value));
+    return call_method(when, N.strftime, from_utf8("%Y%m%d"));
 }
 }  // namespace
 
@@ -32,7 +32,7 @@ Ref get_price(py::handle self_, Args a) {
     py::handle security_codes = a[0], start_date = a[1], end_date = a[2], frequency = a[3];
     check_param(self);
     if (safe::compare(frequency, from_utf8("day"), Py_NE)) {
-        log(self, NV_NAME(warning), fill<FREQUENCY_UNSUPPORTED>(frequency));
+        log(self, N.warning, fill<FREQUENCY_UNSUPPORTED>(frequency));
         return Ref::none();
     }
 
@@ -40,24 +40,24 @@ Ref get_price(py::handle self_, Args a) {
     if (PyUnicode_Check(security_codes.ptr())) {
         codes = Ref::borrow(security_codes.ptr());
     } else {
-        Ref iterable_type = safe::import_attr("collections.abc", "Iterable");
+        Ref iterable_type = safe::module_attr(O.collections_abc, "Iterable");
         int iterable = PyObject_IsInstance(security_codes.ptr(), iterable_type.get());
         if (iterable < 0) throw PyError();
-        codes = iterable ? call_method(from_utf8(","), NV_NAME(join), security_codes) : safe::str(security_codes);
+        codes = iterable ? call_method(from_utf8(","), N.join, security_codes) : safe::str(security_codes);
     }
     // Codes are percent-encoded so that none can reach into the query: letters,
     // digits, ",", ".", "-", "_" and "~" stay as they are, so real codes are
     // sent unchanged.
-    codes = call_with(safe::import_attr("urllib.parse", "quote"), safe::tuple(codes), keywords("safe", from_utf8(",")));
+    codes = call_with(safe::module_attr(O.urllib_parse, "quote"), safe::tuple(codes), keywords("safe", from_utf8(",")));
 
-    Ref pd = Ref::steal(PyImport_ImportModule("pandas"));
-    Ref url = safe::add(safe::add(as_text(call_method(self, NV_NAME(_get_data_url))),
+    Ref pd = Ref::borrow(O.pandas);
+    Ref url = safe::add(safe::add(as_text(call_method(self, N._get_data_url)),
                                   from_utf8("/kline_server/kline?codes=")),
                         codes);
     if (!start_date.is_none()) url = safe::add(safe::add(url, from_utf8("&start_date=")), day_text(pd, start_date));
     if (!end_date.is_none()) url = safe::add(safe::add(url, from_utf8("&end_date=")), day_text(pd, end_date));
 
-    log(self, NV_NAME(info), fill<GET_PRICE>(url));
+    log(self, N.info, fill<GET_PRICE>(url));
     return read_csv_url(url, safe::dict());
 }
 

@@ -51,13 +51,13 @@ template <typename M>
 // pd.to_datetime(str(value))
 template <typename V>
 Ref to_datetime(const V &value) {
-    return call(safe::import_attr("pandas", "to_datetime"), as_text(value));
+    return call(safe::module_attr(O.pandas, "to_datetime"), as_text(value));
 }
 
 // Today for None, else the date part of the value as pandas reads its text.
 Ref day_of(py::handle trade_date) {
-    if (trade_date.is_none()) return call_method(safe::import_attr("datetime", "date"), NV_NAME(today));
-    return call_method(to_datetime(trade_date), NV_NAME(date));
+    if (trade_date.is_none()) return call_method(safe::module_attr(modules().datetime, "date"), N.today);
+    return call_method(to_datetime(trade_date), N.date);
 }
 
 // self.<name>(**kwargs), kwargs from ("name", value) pairs.
@@ -68,18 +68,18 @@ Ref call_keywords(py::handle self, PyObject *name, const Ref &args, const Ref &k
 // The second field of each line after the header; lines end in "\n" or
 // "\r\n" (both read the same), empty ones are left out.
 Ref calendar_dates(const Ref &text) {
-    Ref lines = call_method(text, NV_NAME(split), from_utf8("\n"));
+    Ref lines = call_method(text, N.split, from_utf8("\n"));
     Ref dates = safe::list();
     Ref cr = from_utf8("\r"), comma = from_utf8(",");
     Py_ssize_t n = safe::length(lines);
     for (Py_ssize_t i = 1; i < n; ++i) {
         Ref line = safe::item_at(lines, static_cast<long>(i));
-        if (safe::is_true(call_method(line, NV_NAME(endswith), cr))) {
+        if (safe::is_true(call_method(line, N.endswith, cr))) {
             Ref minus_one = safe::integer(-1);
             line = safe::slice(line, safe::integer(0).get(), minus_one.get());
         }
         if (safe::length(line) == 0) continue;
-        safe::append(dates, safe::item_at(call_method(line, NV_NAME(split), comma), 1));
+        safe::append(dates, safe::item_at(call_method(line, N.split, comma), 1));
     }
     return dates;
 }
@@ -89,10 +89,10 @@ Ref calendar_dates(const Ref &text) {
 Ref load_trade_date(py::handle, Args a) {
     PyObject *self = a[0].ptr();
     py::handle market = a[1];
-    Ref base = call_method(self, NV_NAME(_get_data_url));
+    Ref base = call_method(self, N._get_data_url);
     if (safe::compare(market, from_utf8("CN"), Py_NE)) calendar_failed(market);
 
-    Ref headers = keywords("userId", attr(self, NV_NAME(user_id)));
+    Ref headers = keywords("userId", attr(self, N.user_id));
     Ref url = safe::add(as_text(base), from_utf8(CALENDAR_PATH));
     Ref resp = http_get_bulk(url, keywords("headers", headers));
     if (!safe::status_ok(resp)) calendar_failed(market);
@@ -102,37 +102,37 @@ Ref load_trade_date(py::handle, Args a) {
     if (n == 0) calendar_failed(market);
 
     Ref first = safe::item_at(dates, 0), last = safe::item_at(dates, static_cast<long>(n - 1));
-    log(self, NV_NAME(info), fill<CALENDAR_LOADED>(safe::integer(static_cast<long>(n)), first, last));
-    return call(safe::import_attr("pandas", "DatetimeIndex"), dates);
+    log(self, N.info, fill<CALENDAR_LOADED>(safe::integer(static_cast<long>(n)), first, last));
+    return call(safe::module_attr(O.pandas, "DatetimeIndex"), dates);
 }
 
 Ref get_trade_date(py::handle self, Args a) {
-    return call_keywords(self, NV_NAME(get_trading_dates), safe::tuple(),
+    return call_keywords(self, N.get_trading_dates, safe::tuple(),
                          keywords("start_date", a[0], "end_date", a[1], "market", a[2]));
 }
 
 Ref get_trading_dates(py::handle self, Args a) {
     py::handle start_date = a[0], end_date = a[1], market = a[2];
     check_param(self.ptr());
-    Ref calendar = call_keywords(self, NV_NAME(_load_trade_date), safe::tuple(), keywords("market", market));
-    if (start_date.is_none() && end_date.is_none()) return attr(calendar, NV_NAME(date));
+    Ref calendar = call_keywords(self, N._load_trade_date, safe::tuple(), keywords("market", market));
+    if (start_date.is_none() && end_date.is_none()) return attr(calendar, N.date);
 
     Ref start = start_date.is_none() ? Ref::none() : to_datetime(start_date);
-    Ref end = end_date.is_none() ? call_method(safe::import_attr("datetime", "datetime"), NV_NAME(now))
+    Ref end = end_date.is_none() ? call_method(safe::module_attr(modules().datetime, "datetime"), N.now)
                                  : to_datetime(end_date);
-    Ref left = start.is_none() ? safe::integer(0) : call_method(calendar, NV_NAME(searchsorted), start);
+    Ref left = start.is_none() ? safe::integer(0) : call_method(calendar, N.searchsorted, start);
     Ref right =
-        call_with(attr(calendar, NV_NAME(searchsorted)), safe::tuple(end), keywords("side", from_utf8("right")));
-    return attr(safe::slice(calendar, left.get(), right.get()), NV_NAME(date));
+        call_with(attr(calendar, N.searchsorted), safe::tuple(end), keywords("side", from_utf8("right")));
+    return attr(safe::slice(calendar, left.get(), right.get()), N.date);
 }
 
 Ref get_prev_trade_date(py::handle self, Args a) {
-    return call_keywords(self, NV_NAME(get_last_trade_date), safe::tuple(a[0]), keywords("market", a[1]));
+    return call_keywords(self, N.get_last_trade_date, safe::tuple(a[0]), keywords("market", a[1]));
 }
 
 Ref get_last_trade_date(py::handle self, Args a) {
     Ref day = day_of(a[0]);
-    Ref days = call_keywords(self, NV_NAME(get_trading_dates), safe::tuple(),
+    Ref days = call_keywords(self, N.get_trading_dates, safe::tuple(),
                              keywords("end_date", day, "market", a[1]));
     Py_ssize_t n = safe::length(days);
     if (n < 2) return Ref::none();
@@ -147,9 +147,9 @@ Ref get_next_trade_date(py::handle self, Args a) {
     // The window runs from the day to the last day the calendar lists, so the
     // trading day after today (or after any listed day) is found.
     check_param(self.ptr());
-    Ref calendar = call_keywords(self, NV_NAME(_load_trade_date), safe::tuple(), keywords("market", market));
+    Ref calendar = call_keywords(self, N._load_trade_date, safe::tuple(), keywords("market", market));
     Ref last_listed = safe::item_at(calendar, -1);
-    Ref days = call_keywords(self, NV_NAME(get_trading_dates), safe::tuple(),
+    Ref days = call_keywords(self, N.get_trading_dates, safe::tuple(),
                              keywords("start_date", day, "end_date", last_listed, "market", market));
     if (safe::length(days) < 2) return Ref::none();
     Ref first = safe::item_at(days, 0);

@@ -20,12 +20,12 @@ const char *const doc_compare_strategy_position_with_account =
 
 namespace {
 
-void log_info(PyObject *self, const Ref &message) { log(self, NV_NAME(info), message); }
+void log_info(PyObject *self, const Ref &message) { log(self, N.info, message); }
 
 // The account number of the task's first record into account_no; false (logged)
 // when the task is unknown or has no account.
 bool task_account(PyObject *self, py::handle task_id, Ref &account_no) {
-    Ref tasks = call_with(attr(self, NV_NAME(get_strategy_tasks)), safe::tuple(), keywords("task_id", task_id));
+    Ref tasks = call_with(attr(self, N.get_strategy_tasks), safe::tuple(), keywords("task_id", task_id));
     if (!safe::present_and_nonempty(tasks)) {
         log_info(self, fill<TASK_NOT_FOUND>(task_id));
         return false;
@@ -40,7 +40,7 @@ bool task_account(PyObject *self, py::handle task_id, Ref &account_no) {
 
 // The task's positions on the day; an empty list (logged) when it has none.
 Ref strategy_positions_of(PyObject *self, py::handle task_id, py::handle trade_date) {
-    Ref positions = call_with(attr(self, NV_NAME(get_strategy_positions)), safe::tuple(task_id),
+    Ref positions = call_with(attr(self, N.get_strategy_positions), safe::tuple(task_id),
                               keywords("trade_date", trade_date));
     if (safe::present_and_nonempty(positions)) return positions;
     log_info(self, fill<TASK_WITHOUT_POSITIONS>(task_id));
@@ -50,15 +50,15 @@ Ref strategy_positions_of(PyObject *self, py::handle task_id, py::handle trade_d
 // The account's real positions (margin or ordinary, by its type), or None
 // (logged) when the account is unknown or its positions cannot be read.
 Ref account_positions_of(PyObject *self, const Ref &account_no) {
-    Ref accounts = call_method(self, NV_NAME(get_accounts), account_no);
+    Ref accounts = call_method(self, N.get_accounts, account_no);
     if (!safe::present_and_nonempty(accounts)) {
         log_info(self, fill<ACCOUNT_NOT_FOUND>(account_no));
         return Ref::none();
     }
     Ref account_type = get_key(safe::item_at(accounts, 0), "accountType", from_utf8("COMMON"));
     Ref positions = safe::equal(account_type, from_utf8("MARGIN"))
-                        ? call_method(self, NV_NAME(get_margin_positions), account_no)
-                        : call_method(self, NV_NAME(get_positions), account_no);
+                        ? call_method(self, N.get_margin_positions, account_no)
+                        : call_method(self, N.get_positions, account_no);
     if (positions.is_none()) log_info(self, fill<ACCOUNT_POSITIONS_FAILED>(account_no));
     return positions;
 }
@@ -68,7 +68,7 @@ Ref account_positions_of(PyObject *self, const Ref &account_no) {
 // number), while strategy codes are texts. The first key of a text form wins.
 Ref positions_by_text(const Ref &positions) {
     Ref by_text = safe::dict();
-    safe::for_each(call_method(positions, NV_NAME(items)), [&](const Ref &item) {
+    safe::for_each(call_method(positions, N.items), [&](const Ref &item) {
         Ref text = as_text(safe::item_at(item, 0));
         int known = PyDict_Contains(by_text.get(), text.get());
         if (known < 0) throw PyError();
@@ -89,11 +89,11 @@ void add_strategy_rows(const Ref &result, const Ref &codes, const Ref &strategy_
     Ref account_by_text = positions_by_text(positions);
     Ref zero = safe::integer(0);
     safe::for_each(strategy_positions, [&](const Ref &record) {
-        Ref get = attr(record, NV_NAME(get));
+        Ref get = attr(record, N.get);
         Ref code_text = as_text(call(get, from_utf8("code")));
         if (PySet_Add(codes.get(), code_text.get()) < 0) throw PyError();
         Ref total_account = Ref::borrow(zero.get()), closable_account = Ref::borrow(zero.get());
-        Ref position = call_method(account_by_text, NV_NAME(get), code_text);
+        Ref position = call_method(account_by_text, N.get, code_text);
         if (!position.is_none()) {
             total_account = get_key(position, "balance", zero);
             closable_account = get_key(position, "availableQuantity", zero);
@@ -113,11 +113,11 @@ void add_strategy_rows(const Ref &result, const Ref &codes, const Ref &strategy_
 // with the strategy's figures 0.
 void add_account_only_rows(const Ref &result, const Ref &strategy_codes, const Ref &positions) {
     Ref zero = safe::integer(0);
-    safe::for_each(call_method(positions, NV_NAME(items)), [&](const Ref &item) {
+    safe::for_each(call_method(positions, N.items), [&](const Ref &item) {
         int held = PySet_Contains(strategy_codes.get(), as_text(safe::item_at(item, 0)).get());
         if (held < 0) throw PyError();
         if (held) return;
-        Ref get = attr(safe::item_at(item, 1), NV_NAME(get));
+        Ref get = attr(safe::item_at(item, 1), N.get);
         Ref total_account = call(get, from_utf8("balance"), zero);
         Ref closable_account = call(get, from_utf8("availableQuantity"), zero);
         Ref row = safe::dict();
@@ -159,7 +159,7 @@ Ref compare_strategy_position_with_account(py::handle self_, Args a) {
     add_account_only_rows(result, strategy_codes, positions);
 
     if (safe::is_true(df))
-        return call_with(safe::import_attr("pandas", "DataFrame"), safe::tuple(), keywords("data", result));
+        return call_with(safe::module_attr(O.pandas, "DataFrame"), safe::tuple(), keywords("data", result));
     return result;
 }
 

@@ -49,7 +49,7 @@ const int HEARTBEAT_TIMEOUT_SECONDS = 360;
 // (status other than 200, logged); otherwise the decoded reply is stored in
 // `reply`, which may itself be None (a body of "null").
 bool get_monitor(PyObject *self, const Ref &url, Ref &reply) {
-    Ref resp = http_get(url, keywords("headers", attr(self, NV_NAME(_headers))));
+    Ref resp = http_get(url, keywords("headers", attr(self, N._headers)));
     if (!safe::status_ok(resp)) {
         svc::log_refused(self, url, resp);
         return false;
@@ -63,13 +63,13 @@ bool get_monitor(PyObject *self, const Ref &url, Ref &reply) {
 Ref parse_process_text(const Ref &process) {
     Ref text = as_text(process);
     Ref quote = from_utf8("\"");
-    text = call_method(text, NV_NAME(replace), from_utf8("<"), quote);
-    text = call_method(text, NV_NAME(replace), from_utf8(">"), quote);
-    return call(safe::import_attr("ast", "literal_eval"), text);
+    text = call_method(text, N.replace, from_utf8("<"), quote);
+    text = call_method(text, N.replace, from_utf8(">"), quote);
+    return call(safe::module_attr(O.ast, "literal_eval"), text);
 }
 
 // The value of a "name=value" word: the piece after the first "=".
-Ref word_value(const Ref &word) { return safe::item_at(call_method(word, NV_NAME(split), from_utf8("=")), 1); }
+Ref word_value(const Ref &word) { return safe::item_at(call_method(word, N.split, from_utf8("=")), 1); }
 
 // The process table of the service: one entry per process, under its key,
 // from the words of its text ("<type name=... pid=<n> parent=<n> <status> ...").
@@ -77,9 +77,9 @@ Ref process_table(const Ref &processes) {
     Ref table = safe::dict();
     Ref space = from_utf8(" ");
     // Anything but a dictionary (a list, a text, ...) has no items(): an error.
-    safe::for_each(call_method(processes, NV_NAME(items)), [&](const Ref &item) {
+    safe::for_each(call_method(processes, N.items), [&](const Ref &item) {
         Ref key = safe::item_at(item, 0);
-        Ref words = call_method(as_text(safe::item_at(item, 1)), NV_NAME(split), space);
+        Ref words = call_method(as_text(safe::item_at(item, 1)), N.split, space);
         Ref entry = safe::dict();
         safe::set_item(entry, "task_id", key);
         safe::set_item(entry, "task_type", safe::item_at(words, 0));
@@ -94,19 +94,19 @@ Ref process_table(const Ref &processes) {
 // Each process entry that has a worker gets the worker's heartbeat, URL and
 // pid; a late heartbeat is logged.
 void add_heartbeats(PyObject *self, const Ref &table, const Ref &workers) {
-    Ref fromtimestamp = attr(safe::import_attr("datetime", "datetime"), NV_NAME(fromtimestamp));
-    Ref now = safe::import_attr("time", "time");
+    Ref fromtimestamp = attr(safe::module_attr(modules().datetime, "datetime"), N.fromtimestamp);
+    Ref now = safe::module_attr(modules().time, "time");
     Ref late_after = safe::integer(HEARTBEAT_TIMEOUT_SECONDS);
     // The table's own pairs, as iterating the dict gives them.
     PyObject *key, *value;
     Py_ssize_t pos = 0;
     while (PyDict_Next(table.get(), &pos, &key, &value)) {
         Ref entry = Ref::borrow(value);
-        Ref worker = call_method(workers, NV_NAME(get), key);
+        Ref worker = call_method(workers, N.get, key);
         if (worker.is_none()) continue;
         Ref update_time = get_key(worker, "update_time");
         Ref heartbeat =
-            call_method(call(fromtimestamp, update_time), NV_NAME(strftime), from_utf8("%Y-%m-%d %H:%M:%S"));
+            call_method(call(fromtimestamp, update_time), N.strftime, from_utf8("%Y-%m-%d %H:%M:%S"));
         safe::set_item(entry, "heartbeat_time", heartbeat);
         safe::set_item(entry, "task_url", get_key(worker, "worker_url"));
         Ref task_pid = as_text(get_key(worker, "pid"));
@@ -114,7 +114,7 @@ void add_heartbeats(PyObject *self, const Ref &table, const Ref &workers) {
         bool same = safe::equal(task_pid, safe::item(entry, from_utf8("pid")));
         safe::set_item(entry, "message", from_utf8(same ? "" : PID_MISMATCH));
         Ref age = Ref::steal(PyNumber_Subtract(call(now).get(), update_time.get()));
-        if (safe::compare(age, late_after, Py_GT)) log(self, NV_NAME(warning), fill<HEARTBEAT_LATE>(heartbeat));
+        if (safe::compare(age, late_after, Py_GT)) log(self, N.warning, fill<HEARTBEAT_LATE>(heartbeat));
     }
 }
 
@@ -122,15 +122,15 @@ void add_heartbeats(PyObject *self, const Ref &table, const Ref &workers) {
 // id) with its name, strategy, mode, account and state; returns the position
 // comparison of each, under its task id.
 Ref add_running_tasks(PyObject *self, const Ref &table) {
-    Ref tasks = call_method(self, NV_NAME(get_strategy_tasks));
+    Ref tasks = call_method(self, N.get_strategy_tasks);
     Ref position_diff = safe::dict();
     Ref zero = safe::integer(0);
     safe::for_each(tasks, [&](const Ref &task) {
-        Ref get = attr(task, NV_NAME(get));
+        Ref get = attr(task, N.get);
         Ref task_id = call(get, from_utf8("task_id"));
         Ref state = call(get, from_utf8("state"));
         if (!safe::equal(state, zero)) return;
-        Ref entry = call_method(table, NV_NAME(get), task_id);
+        Ref entry = call_method(table, N.get, task_id);
         if (entry.is_none()) {
             Ref fresh = keywords("task_id", task_id);
             safe::set_key(table, task_id, fresh);
@@ -139,7 +139,7 @@ Ref add_running_tasks(PyObject *self, const Ref &table) {
         for (const char *key : {"name", "strategy_name", "mode", "account_no"})
             safe::set_key(entry, from_utf8(key), call(get, from_utf8(key)));
         safe::set_key(entry, from_utf8("task_state"), state);
-        Ref diff = call_with(attr(self, NV_NAME(compare_strategy_position_with_account)), safe::tuple(task_id),
+        Ref diff = call_with(attr(self, N.compare_strategy_position_with_account), safe::tuple(task_id),
                              keywords("df", Py_False));
         safe::set_key(position_diff, task_id, diff);
     });
@@ -159,7 +159,7 @@ Ref build_report(PyObject *self, const Ref &strategy_url) {
 
     Ref result = safe::dict();
     safe::set_item(result, "position_diff", add_running_tasks(self, table));
-    safe::set_item(result, "task_info", Ref::steal(PySequence_List(call_method(table, NV_NAME(values)).get())));
+    safe::set_item(result, "task_info", Ref::steal(PySequence_List(call_method(table, N.values).get())));
     return result;
 }
 
@@ -167,11 +167,11 @@ Ref build_report(PyObject *self, const Ref &strategy_url) {
 
 Ref strategy_dashboard(py::handle self_, Args) {
     PyObject *self = self_.ptr();
-    Ref strategy_url = attr(self, NV_NAME(strategy_url));
+    Ref strategy_url = attr(self, N.strategy_url);
     check(!strategy_url.is_none(), NO_STRATEGY_URL_PARAM);
     return catch_exception([&] { return build_report(self, strategy_url); },
                            [&](const Ref &text) -> Ref {
-                               log(self, NV_NAME(error), fill<STRATEGY_SERVICE_ERROR>(text));
+                               log(self, N.error, fill<STRATEGY_SERVICE_ERROR>(text));
                                return safe::dict();
                            });
 }

@@ -1,6 +1,7 @@
 // The class DataApi: its operations bound in the order of the class body,
 // with the static method and the two cachetools-wrapped loaders.
 #include "common/fast_method.hpp"
+#include "common/pycache.hpp"
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
 #include "common/terminal.hpp"
@@ -8,6 +9,21 @@
 
 namespace norvane {
 namespace data {
+
+Names N;
+Objects O;
+ModuleRef the_module;
+
+void load_objects() {
+    O.pandas = keep(py::module_::import("pandas"));
+    O.os = keep(py::module_::import("os"));
+    O.io = keep(py::module_::import("io"));
+    O.ast = keep(py::module_::import("ast"));
+    O.urllib_parse = keep(py::module_::import("urllib.parse"));
+    O.urllib_request = keep(py::module_::import("urllib.request"));
+    O.collections_abc = keep(py::module_::import("collections.abc"));
+    O.concurrent_futures = keep(py::module_::import("concurrent.futures"));
+}
 
 namespace {
 struct DataApiInit {};
@@ -203,7 +219,7 @@ void bind_strategy_checks(obj cls) {
 // DataApi, bound concern by concern in the order of the class body.
 obj make_data_api_class() {
     obj cls = make_class("norvane.data", "DataApi");
-    obj TTLCache = py::module_::import("cachetools").attr("TTLCache");
+    obj TTLCache = module_attr(modules().cachetools, "TTLCache");
     bind_login(cls);
     bind_accounts(cls);
     bind_ticks(cls);

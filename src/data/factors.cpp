@@ -38,8 +38,8 @@ void cancel_pending(const Ref &pool, const Ref &tasks) {
     PyObject *t, *v, *b;
     PyErr_Fetch(&t, &v, &b);
     try {
-        safe::for_each(tasks, [](const Ref &task) { call_method(task, NV_NAME(cancel)); });
-        call_with(attr(pool, NV_NAME(shutdown)), safe::tuple(), keywords("wait", Py_False));
+        safe::for_each(tasks, [](const Ref &task) { call_method(task, N.cancel); });
+        call_with(attr(pool, N.shutdown), safe::tuple(), keywords("wait", Py_False));
     } catch (PyError &) {
         Py_XDECREF(t);
         Py_XDECREF(v);
@@ -52,8 +52,8 @@ void cancel_pending(const Ref &pool, const Ref &tasks) {
 // int(pd.to_datetime(str(bound)).strftime("%Y%m%d")), or None.
 Ref day_number(const Ref &pd, py::handle bound) {
     if (bound.is_none()) return Ref::borrow(bound.ptr());
-    Ref when = call_method(pd, NV_NAME(to_datetime), as_text(bound));
-    Ref text = call_method(when, NV_NAME(strftime), from_utf8("%Y%m%d"));
+    Ref when = call_method(pd, N.to_datetime, as_text(bound));
+    Ref text = call_method(when, N.strftime, from_utf8("%Y%m%d"));
     return Ref::steal(PyNumber_Long(text.get()));
 }
 
@@ -61,10 +61,10 @@ Ref day_number(const Ref &pd, py::handle bound) {
 // collection's time-out; None results are left out.
 Ref collect(const Ref &futures, const Ref &tasks) {
     Ref kept = safe::list();
-    Ref completed = call_with(attr(futures, NV_NAME(as_completed)), safe::tuple(tasks),
+    Ref completed = call_with(attr(futures, N.as_completed), safe::tuple(tasks),
                               keywords("timeout", safe::integer(COLLECT_TIMEOUT_SECONDS)));
     safe::for_each(completed, [&](const Ref &task) {
-        Ref frame = call_method(task, NV_NAME(result));
+        Ref frame = call_method(task, N.result);
         if (!frame.is_none()) safe::append(kept, frame);
     });
     return kept;
@@ -81,26 +81,26 @@ Ref get_factor(py::handle self_, Args a) {
     PyObject *self = self_.ptr();
     py::handle security_codes = a[0], factor = a[1];
     check_param(self);
-    Ref factors = safe::import_attr("norvane.data", "_FINANCE_FACTOR_DICT");
+    Ref factors = safe::module_attr(the_module.handle().ptr(), "_FINANCE_FACTOR_DICT");
     int known = PySequence_Contains(factors.get(), factor.ptr());
     if (known < 0) throw PyError();
     if (!known) {
-        log(self, NV_NAME(info), fill<FACTOR_UNKNOWN>(factor));
+        log(self, N.info, fill<FACTOR_UNKNOWN>(factor));
         return Ref::none();
     }
-    Ref pd = Ref::steal(PyImport_ImportModule("pandas"));
+    Ref pd = Ref::borrow(O.pandas);
     Ref start = day_number(pd, a[2]);
     Ref end = day_number(pd, a[3]);
     Ref table = safe::item(factors, factor);
     Ref codes = PyUnicode_CheckExact(security_codes.ptr())
-                    ? call_method(security_codes, NV_NAME(split), from_utf8(","))
+                    ? call_method(security_codes, N.split, from_utf8(","))
                     : Ref::borrow(security_codes.ptr());
 
-    Ref futures = Ref::steal(PyImport_ImportModule("concurrent.futures"));
-    Ref pool = call_with(attr(futures, NV_NAME(ThreadPoolExecutor)), safe::tuple(),
+    Ref futures = Ref::borrow(O.concurrent_futures);
+    Ref pool = call_with(attr(futures, N.ThreadPoolExecutor), safe::tuple(),
                          keywords("max_workers", safe::integer(WORKERS)));
-    Ref load = attr(self, NV_NAME(_load_factor_info));
-    Ref submit = attr(pool, NV_NAME(submit));
+    Ref load = attr(self, N._load_factor_info);
+    Ref submit = attr(pool, N.submit);
     Ref tasks = safe::list();
     safe::for_each(codes, [&](const Ref &code) {
         Ref args = safe::tuple(load, code, factor, table);
@@ -123,18 +123,18 @@ Ref get_factor(py::handle self_, Args a) {
     Ref index = safe::list();
     safe::append(index, from_utf8("order_book_id"));
     safe::append(index, from_utf8("date"));
-    Ref joined = call_with(attr(pd, NV_NAME(concat)), safe::tuple(kept), keywords("axis", safe::integer(0)));
-    return call_method(joined, NV_NAME(set_index), index);
+    Ref joined = call_with(attr(pd, N.concat), safe::tuple(kept), keywords("axis", safe::integer(0)));
+    return call_method(joined, N.set_index, index);
 }
 
 Ref load_factor_info(py::handle self, Args a) {
     py::handle security_code = a[0], factor = a[1], table = a[2], start_date = a[3], end_date = a[4];
     return catch_exception(
         [&]() -> Ref {
-            Ref symbol = call_method(self, NV_NAME(get_security_symbol), security_code);
+            Ref symbol = call_method(self, N.get_security_symbol, security_code);
             Ref date_column = from_utf8(safe::equal(table, from_utf8("bak_basic")) ? "index" : "end_date");
             if (symbol.is_none()) return Ref::none();
-            Ref url = plus(as_text(call_method(self, NV_NAME(_get_data_url))), from_utf8("/nas/"), as_text(table),
+            Ref url = plus(as_text(call_method(self, N._get_data_url)), from_utf8("/nas/"), as_text(table),
                              from_utf8("/"), as_text(symbol), from_utf8(".csv"));
 
             Ref columns = safe::list();
@@ -143,13 +143,13 @@ Ref load_factor_info(py::handle self, Args a) {
             // Each step replaces the frame, so no earlier frame stays alive for
             // pandas to take the column assignment below as a write to a copy.
             Ref frame = read_csv_url(url, keywords("index_col", safe::integer(0), "usecols", columns));
-            frame = call_method(frame, NV_NAME(reset_index));
+            frame = call_method(frame, N.reset_index);
             Ref rename = safe::dict();
             safe::set_key(rename, date_column, from_utf8("date"));
-            frame = call_with(attr(frame, NV_NAME(rename)), safe::tuple(), keywords("columns", rename));
+            frame = call_with(attr(frame, N.rename), safe::tuple(), keywords("columns", rename));
             Ref subset = safe::list();
             safe::append(subset, from_utf8("date"));
-            frame = call_with(attr(frame, NV_NAME(drop_duplicates)), safe::tuple(),
+            frame = call_with(attr(frame, N.drop_duplicates), safe::tuple(),
                               keywords("subset", subset, "keep", from_utf8("first")));
             safe::set_key(frame, from_utf8("order_book_id"), symbol);
             Ref date = from_utf8("date");
@@ -157,11 +157,11 @@ Ref load_factor_info(py::handle self, Args a) {
                 frame = safe::item(frame, safe::rich_compare(safe::item(frame, date), start_date, Py_GE));
             if (!end_date.is_none())
                 frame = safe::item(frame, safe::rich_compare(safe::item(frame, date), end_date, Py_LE));
-            if (start_date.is_none() && end_date.is_none()) frame = call_method(frame, NV_NAME(head), safe::integer(1));
+            if (start_date.is_none() && end_date.is_none()) frame = call_method(frame, N.head, safe::integer(1));
             return frame;
         },
         [&](const Ref &text) -> Ref {
-            log(self.ptr(), NV_NAME(error), fill<FACTOR_LOAD_FAILED>(text, factor, security_code));
+            log(self.ptr(), N.error, fill<FACTOR_LOAD_FAILED>(text, factor, security_code));
             return Ref::none();
         });
 }

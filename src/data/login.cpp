@@ -35,7 +35,7 @@ obj init(obj self, obj config, obj log_level) {
     // default set (with its host-name lookups) is built only when it is absent.
     install_headers(self, get);
 
-    obj level = truthy(log_level) ? log_level : import_attr("logging", "WARNING");
+    obj level = truthy(log_level) ? log_level : module_attr(modules().logging, "WARNING");
     self.attr("log").attr("setLevel")(level);
 
     self.attr("do_login")();
@@ -64,13 +64,13 @@ obj do_login(obj self) {
 Ref assert_param(py::handle self_, Args) {
     if (!assertions_enabled()) return Ref::none();  // "python -O": nothing is tested
     PyObject *self = self_.ptr();
-    check(safe::present_and_nonempty(attr(self, NV_NAME(token))), NO_TOKEN);
-    check(safe::present_and_nonempty(attr(self, NV_NAME(user_id))), NO_USER_ID);
+    check(safe::present_and_nonempty(attr(self, N.token)), NO_TOKEN);
+    check(safe::present_and_nonempty(attr(self, N.user_id)), NO_USER_ID);
     return Ref::none();
 }
 
 Ref get_data_url(py::handle self, Args) {
-    Ref url = attr(self, NV_NAME(data_url));
+    Ref url = attr(self, N.data_url);
     if (url.is_none()) return from_utf8(DEFAULT_DATA_URL);
     return url;
 }

@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/net.hpp"
+#include "common/pycache.hpp"
 #include "common/pyutil.hpp"
 #include "data/data_api.hpp"
 #include "data/texts.hpp"
@@ -13,6 +14,8 @@ PYBIND11_MODULE(data, m) {
     py::options options;
     options.disable_function_signatures();
 
+    load_cache(m, data::the_module, data::N);
+
     // 1. Imports; a missing dependency ends the import with ImportError.
     for (const char *name : {"concurrent.futures", "datetime", "json", "logging", "socket", "ssl", "time", "uuid"}) {
         py::module_ mod = py::module_::import(name);
@@ -23,12 +26,12 @@ PYBIND11_MODULE(data, m) {
     }
     py::module_::import("os.path");
     m.attr("os") = py::module_::import("os");
-    m.attr("Iterable") = import_attr("collections.abc", "Iterable");
-    m.attr("ThreadPoolExecutor") = import_attr("concurrent.futures", "ThreadPoolExecutor");
+    import_names(m, "collections.abc", {"Iterable"});
+    import_names(m, "concurrent.futures", {"ThreadPoolExecutor"});
     m.attr("pd") = py::module_::import("pandas");
     m.attr("requests") = py::module_::import("requests");
-    m.attr("cached") = import_attr("cachetools", "cached");
-    m.attr("TTLCache") = import_attr("cachetools", "TTLCache");
+    import_names(m, "cachetools", {"cached", "TTLCache"});
+    data::load_objects();
     install_network_settings();
 
     // 2. The log format, installed on the root logger.

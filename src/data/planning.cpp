@@ -39,7 +39,7 @@ const double NaN = std::numeric_limits<double>::quiet_NaN();
 // int(x) as the interpreter's int() gives it.
 template <typename X>
 Ref to_int(const X &x) {
-    return call(safe::import_attr("builtins", "int"), x);
+    return call(safe::module_attr(modules().builtins, "int"), x);
 }
 Ref float_of(double d) { return Ref::steal(PyFloat_FromDouble(d)); }
 
@@ -62,7 +62,7 @@ bool is(const A &a, int op, const B &b) {
 
 template <typename M>
 void log_info(PyObject *self, const M &msg) {
-    log(self, NV_NAME(info), msg);
+    log(self, N.info, msg);
 }
 
 // ---- calculate_target_position ----
@@ -95,7 +95,7 @@ void check_weights(py::handle target_percent) {
 std::vector<Row> read_rows(PyObject *self, py::handle target_percent, py::handle target_total_value) {
     Ref zero = safe::integer(0);
     std::vector<Row> rows;
-    safe::for_each(call_method(target_percent, NV_NAME(items)), [&](const Ref &item) {
+    safe::for_each(call_method(target_percent, N.items), [&](const Ref &item) {
         Ref weight = safe::item_at(item, 1);
         if (!is(weight, Py_GT, zero)) return;
         Row r;
@@ -105,11 +105,11 @@ std::vector<Row> read_rows(PyObject *self, py::handle target_percent, py::handle
         rows.push_back(std::move(r));
     });
     for (Row &r : rows) {
-        r.price_obj = call_method(self, NV_NAME(get_live_price), r.code);
+        r.price_obj = call_method(self, N.get_live_price, r.code);
         r.priced = is(r.price_obj, Py_GT, zero);
         r.price = to_double(r.price_obj.get());
     }
-    for (Row &r : rows) r.unit = to_double(call_method(self, NV_NAME(get_min_buy_share), r.code).get());
+    for (Row &r : rows) r.unit = to_double(call_method(self, N.get_min_buy_share, r.code).get());
     return rows;
 }
 
@@ -185,7 +185,7 @@ void log_totals(PyObject *self, const std::vector<Row> &rows) {
 
 // The account's first record into account; false (logged) when there is none.
 bool read_account(PyObject *self, py::handle account_no, Ref &account) {
-    Ref accounts = call_with(attr(self, NV_NAME(get_accounts)), safe::tuple(), keywords("account_no", account_no));
+    Ref accounts = call_with(attr(self, N.get_accounts), safe::tuple(), keywords("account_no", account_no));
     if (accounts.is_none() || safe::length(accounts) == 0) {
         log_info(self, fill<ACCOUNT_QUERY_FAILED>(account_no));
         return false;
@@ -201,7 +201,7 @@ Ref read_total(PyObject *self, py::handle account_no, bool margin) {
         log_info(self, from_utf8(MARGIN_NEEDS_TOTAL));
         return Ref::none();
     }
-    Ref capital = call_method(self, NV_NAME(get_capital), account_no);
+    Ref capital = call_method(self, N.get_capital, account_no);
     // A capital record without its total is no reading at all: planning
     // from a total of 0 would sell everything.
     if (capital.is_none() || get_key(capital, "total").is_none()) {
@@ -252,12 +252,12 @@ bool contains(const Ref &o, const Ref &key) {
 // Every holding that is not among the targets is sold, as far as it can be.
 void sell_untargeted(PyObject *self, Plan &plan, const Ref &positions, const Ref &targets) {
     Ref zero = safe::integer(0);
-    safe::for_each(call_method(positions, NV_NAME(items)), [&](const Ref &item) {
+    safe::for_each(call_method(positions, N.items), [&](const Ref &item) {
         Ref code = safe::item_at(item, 0), position = safe::item_at(item, 1);
         Ref holding = holding_of(position);
         Ref sellable = sellable_of(position);
         if (is(holding, Py_LE, zero) || contains(targets, code)) return;
-        Ref price = call_method(self, NV_NAME(get_live_price), code);
+        Ref price = call_method(self, N.get_live_price, code);
         plan.add("sell", code, sellable, holding, price, fill<SELL_UNTARGETED>(code, holding, sellable));
     });
 }
@@ -291,9 +291,9 @@ void change_holding(Plan &plan, const Ref &code, const Ref &volume, const Ref &p
 // Each target: opened when not held, else changed to its volume.
 void reach_targets(PyObject *self, Plan &plan, const Ref &positions, const Ref &targets) {
     Ref zero = safe::integer(0);
-    safe::for_each(call_method(targets, NV_NAME(items)), [&](const Ref &item) {
+    safe::for_each(call_method(targets, N.items), [&](const Ref &item) {
         Ref code = safe::item_at(item, 0), entry = safe::item_at(item, 1);
-        Ref unit = call_method(self, NV_NAME(get_min_buy_share), as_text(code));
+        Ref unit = call_method(self, N.get_min_buy_share, as_text(code));
         Ref volume = safe::item_at(entry, 0);
         Ref price = safe::item_at(entry, 2);
         if (!contains(positions, code)) {
@@ -303,7 +303,7 @@ void reach_targets(PyObject *self, Plan &plan, const Ref &positions, const Ref &
         }
         // Without a price the target volume means nothing: keep the holding as it is.
         if (!is(price, Py_GT, zero)) {
-            log(self, NV_NAME(warning), fill<NO_PRICE_SKIPPED>(code));
+            log(self, N.warning, fill<NO_PRICE_SKIPPED>(code));
             return;
         }
         change_holding(plan, code, volume, price, unit, safe::item(positions, code));
@@ -324,7 +324,7 @@ Ref file_order_table(PyObject *self, const Plan &plan) {
     Ref buy = from_utf8("buy");
     safe::for_each(plan.rows, [&](const Ref &row) {
         Ref code = safe::item_at(row, 1), quantity = safe::item_at(row, 2);
-        Ref exchange = call_method(self, NV_NAME(get_security_exchange), code);
+        Ref exchange = call_method(self, N.get_security_exchange, code);
         long direction = safe::equal(safe::item_at(row, 0), buy) ? 0 : 1;
         if (exchange.is_none()) {
             log_info(self, fill<NO_EXCHANGE>(code));
@@ -335,7 +335,7 @@ Ref file_order_table(PyObject *self, const Plan &plan) {
     });
     Ref columns = safe::list();
     for (const char *c : PLAN_COLUMNS) safe::append(columns, from_utf8(c));
-    return call_with(safe::import_attr("pandas", "DataFrame"), safe::tuple(table), keywords("columns", columns));
+    return call_with(safe::module_attr(O.pandas, "DataFrame"), safe::tuple(table), keywords("columns", columns));
 }
 
 }  // namespace
@@ -368,12 +368,12 @@ Ref calculate_order_plan(py::handle self_, Args a) {
         if (total_value.is_none()) return Ref::none();
     }
     Ref target_value = target_value_of(self, total_value, total_percent);
-    Ref positions = call_method(self, margin ? NV_NAME(get_margin_positions) : NV_NAME(get_positions), account_no);
+    Ref positions = call_method(self, margin ? N.get_margin_positions : N.get_positions, account_no);
     if (positions.is_none()) {
         log_info(self, fill<POSITIONS_QUERY_FAILED>(account_no));
         return Ref::none();
     }
-    Ref targets = call_method(self, NV_NAME(calculate_target_position), target_percent, target_value);
+    Ref targets = call_method(self, N.calculate_target_position, target_percent, target_value);
     log_info(self, fill<TARGET_POSITIONS>(targets));
 
     // Building the plan, then the table.

@@ -14,6 +14,7 @@
 
 #include "common/exit_safe.hpp"
 #include "common/fast_method.hpp"
+#include "common/pycache.hpp"
 #include "common/pyutil.hpp"
 
 namespace norvane {
@@ -29,6 +30,36 @@ using safe::from_utf8;
 using safe::keywords;
 using safe::PyError;
 using safe::Ref;
+
+// Attribute and method names of the data code, interned when the module is
+// imported (pycache.hpp).
+#define DATA_NAMES(X) \
+    X(ThreadPoolExecutor) X(_get_data_url) X(_headers) X(_load_A_stock_securities) X(_load_factor_info) \
+    X(_load_trade_date) X(as_completed) X(assert_param) X(calculate_target_position) X(cancel) X(close) \
+    X(compare_strategy_position_with_account) X(concat) X(content) X(data_url) X(date) X(dirname) \
+    X(drop_duplicates) X(endswith) X(error) X(exists) X(format) X(from_dict) X(fromtimestamp) X(gateway_url) \
+    X(get) X(get_accounts) X(get_capital) X(get_last_trade_date) X(get_live_price) X(get_margin_positions) \
+    X(get_min_buy_share) X(get_positions) X(get_security_exchange) X(get_security_info) X(get_security_symbol) \
+    X(get_strategy_positions) X(get_strategy_tasks) X(get_ticks) X(get_trading_dates) X(head) X(headers) \
+    X(info) X(isdir) X(items) X(join) X(json) X(keys) X(log) X(lower) X(mkdir) X(now) X(path) X(read) \
+    X(rename) X(replace) X(reset_index) X(result) X(scheme) X(searchsorted) X(set_index) X(shutdown) X(split) \
+    X(status_code) X(strategy_url) X(strftime) X(submit) X(text) X(to_csv) X(to_datetime) X(today) X(token) \
+    X(upper) X(user_id) X(values) X(warning)
+NV_NAMES(Names, DATA_NAMES, NV_NO_TEXTS);
+extern Names N;
+
+// The modules only the data code uses, imported once with the module and
+// kept for the process; their attributes are read when used.
+struct Objects {
+    PyObject *pandas, *os, *io, *ast, *urllib_parse, *urllib_request, *collections_abc, *concurrent_futures;
+};
+extern Objects O;
+
+// norvane.data itself: its module-level names are read from it when used.
+extern ModuleRef the_module;
+
+// Fills O; the module body calls it after load_cache (pycache.hpp).
+void load_objects();
 
 // An operation as def_fast binds it: self and the arguments, borrowed.
 using Args = py::handle *;
@@ -69,33 +100,33 @@ inline void check(bool cond, const Ref &msg) {
     if (!cond && assertions_enabled()) fail(PyExc_AssertionError, msg);
 }
 
-// self.log.<level>(message), level an NV_NAME.
+// self.log.<level>(message), level one of the names in N.
 template <typename M>
 void log(PyObject *self, PyObject *level, const M &message) {
-    call_method(attr(self, NV_NAME(log)), level, message);
+    call_method(attr(self, N.log), level, message);
 }
 
 // self.assert_param(), through the object so that a subclass can replace it.
-inline void check_param(PyObject *self) { call_method(self, NV_NAME(assert_param)); }
+inline void check_param(PyObject *self) { call_method(self, N.assert_param); }
 
 // json.loads(text) / json.dumps(o)
 template <typename T>
 Ref json_loads(const T &text) {
-    return call(safe::import_attr("json", "loads"), text);
+    return call(safe::module_attr(modules().json, "loads"), text);
 }
 template <typename O>
 Ref json_dumps(const O &o) {
-    return call(safe::import_attr("json", "dumps"), o);
+    return call(safe::module_attr(modules().json, "dumps"), o);
 }
 
 // resp.text / resp.json() of a reply of the HTTP library.
 template <typename R>
 Ref reply_text(const R &resp) {
-    return attr(resp, NV_NAME(text));
+    return attr(resp, N.text);
 }
 template <typename R>
 Ref reply_json(const R &resp) {
-    return call_method(resp, NV_NAME(json));
+    return call_method(resp, N.json);
 }
 
 // A GET or POST of net.hpp (its time-outs and redirect rule) with the given
@@ -109,11 +140,11 @@ inline Ref http_post(const Ref &url, Ref kwargs) { return safe::http_request("po
 // o.get(key) with key a C string, through the object's own get.
 template <typename O>
 Ref get_key(const O &o, const char *key) {
-    return call_method(o, NV_NAME(get), from_utf8(key));
+    return call_method(o, N.get, from_utf8(key));
 }
 template <typename O, typename D>
 Ref get_key(const O &o, const char *key, const D &dflt) {
-    return call_method(o, NV_NAME(get), from_utf8(key), dflt);
+    return call_method(o, N.get, from_utf8(key), dflt);
 }
 
 }  // namespace data

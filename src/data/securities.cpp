@@ -31,7 +31,7 @@ struct InstrumentInit {};
 
 // str(x).upper(), for the Instrument class; the Ref form for the lookups.
 obj upper_text(obj x) { return py::str(x).attr("upper")(); }
-Ref upper_text(const Ref &x) { return call_method(as_text(x), NV_NAME(upper)); }
+Ref upper_text(const Ref &x) { return call_method(as_text(x), N.upper); }
 
 // text[:6] as Python slices it (TypeError for what cannot be sliced).
 Ref first_six(const Ref &x) {
@@ -42,8 +42,7 @@ Ref first_six(const Ref &x) {
 
 obj make_instrument_class() {
     using py::arg;
-    obj builtins = py::module_::import("builtins");
-    obj cls = make_class("norvane.data", "Instrument", py::make_tuple(builtins.attr("dict")));
+    obj cls = make_class("norvane.data", "Instrument", py::make_tuple(module_attr(modules().builtins, "dict")));
     def_init<InstrumentInit>(
         cls,
         [](obj self, obj /*securityId*/, obj code, obj exchange, obj type, obj name, obj pinyin) {
@@ -70,9 +69,9 @@ obj make_instrument_class() {
 Ref load_a_stock_securities(py::handle, Args a) {
     PyObject *self = a[0].ptr();
     check_param(self);
-    Ref url = safe::add(as_text(call_method(self, NV_NAME(_get_data_url))), from_utf8(SECURITIES_PATH));
+    Ref url = safe::add(as_text(call_method(self, N._get_data_url)), from_utf8(SECURITIES_PATH));
     Ref query = keywords("types", from_utf8(SECURITY_TYPES));
-    Ref resp = http_get_bulk(url, keywords("headers", attr(self, NV_NAME(_headers)), "data", json_dumps(query)));
+    Ref resp = http_get_bulk(url, keywords("headers", attr(self, N._headers), "data", json_dumps(query)));
     if (safe::status_ok(resp)) {
         Ref records = json_loads(reply_text(resp));
         if (!records.is_none() && safe::length(records) > 0) {
@@ -91,29 +90,29 @@ Ref get_security_info(py::handle self, Args a) {
     return catch_exception(
         [&]() -> Ref {
             Ref key = first_six(as_text(a[0]));
-            Ref securities = call_method(self, NV_NAME(_load_A_stock_securities));
-            return call_method(securities, NV_NAME(get), key);
+            Ref securities = call_method(self, N._load_A_stock_securities);
+            return call_method(securities, N.get, key);
         },
         [&](const Ref &text) -> Ref {
-            log(self.ptr(), NV_NAME(error), text);
+            log(self.ptr(), N.error, text);
             return Ref::none();
         });
 }
 
 Ref get_security_type(py::handle self, Args a) {
-    Ref info = call_method(self, NV_NAME(get_security_info), a[0]);
+    Ref info = call_method(self, N.get_security_info, a[0]);
     if (info.is_none()) return info;
     return get_key(info, "type");
 }
 
 Ref get_security_exchange(py::handle self, Args a) {
-    Ref info = call_method(self, NV_NAME(get_security_info), a[0]);
+    Ref info = call_method(self, N.get_security_info, a[0]);
     if (info.is_none()) return info;
     return upper_text(get_key(info, "exchange", from_utf8("")));
 }
 
 Ref get_security_symbol(py::handle self, Args a) {
-    Ref info = call_method(self, NV_NAME(get_security_info), a[0]);
+    Ref info = call_method(self, N.get_security_info, a[0]);
     if (info.is_none()) return info;
     Ref symbol = as_text(get_key(info, "symbol", from_utf8("")));
     Ref exchange = upper_text(get_key(info, "exchange", from_utf8("")));
@@ -121,20 +120,20 @@ Ref get_security_symbol(py::handle self, Args a) {
 }
 
 Ref get_security_name(py::handle self, Args a) {
-    Ref info = call_method(self, NV_NAME(get_security_info), a[0]);
+    Ref info = call_method(self, N.get_security_info, a[0]);
     if (info.is_none()) return info;
     return get_key(info, "name");
 }
 
 Ref instruments(py::handle self, Args a) {
     Ref codes = Ref::borrow(a[0].ptr());
-    if (PyUnicode_CheckExact(codes.get())) codes = call_method(codes, NV_NAME(split), from_utf8(","));
-    Ref instrument = safe::import_attr("norvane.data", "Instrument");
+    if (PyUnicode_CheckExact(codes.get())) codes = call_method(codes, N.split, from_utf8(","));
+    Ref instrument = safe::module_attr(the_module.handle().ptr(), "Instrument");
     Ref result = safe::list();
     Ref no_args = safe::tuple();
     safe::for_each(codes, [&](const Ref &element) {
         Ref code = first_six(element);
-        Ref info = call_method(self, NV_NAME(get_security_info), code);
+        Ref info = call_method(self, N.get_security_info, code);
         Ref kwargs = info.is_none() ? keywords("code", code)
                                     : keywords("code", code, "exchange", get_key(info, "exchange"), "type",
                                                get_key(info, "type"), "name", get_key(info, "name"), "pinyin",

@@ -23,7 +23,7 @@ inline void bare_assert(bool cond) {
 // Error line of a refused strategy-service request: the URL and the raw body
 // in Python's byte-string form.
 inline void log_refused(PyObject *self, const Ref &url, const Ref &resp) {
-    log(self, NV_NAME(error), fill<text::SERVICE_REFUSED>(url, attr(resp, NV_NAME(content))));
+    log(self, N.error, fill<text::SERVICE_REFUSED>(url, attr(resp, N.content)));
 }
 
 using data::task_segment;

@@ -30,7 +30,7 @@ Ref post_signal(py::handle self_, Args a) {
         check(safe::present_and_nonempty(signal_data), NO_SIGNAL_DATA);
     }
     check_param(self);
-    Ref url = safe::add(attr(self, NV_NAME(gateway_url)), from_utf8(SIGNAL_PATH));
+    Ref url = safe::add(attr(self, N.gateway_url), from_utf8(SIGNAL_PATH));
     Ref body = json_dumps(signal_data);
 
     Ref header = Ref::borrow(algo_header.ptr());
@@ -43,8 +43,8 @@ Ref post_signal(py::handle self_, Args a) {
     safe::set_item(publication, "body", body);
     Ref text = json_dumps(publication);
 
-    log(self, NV_NAME(info), text);
-    Ref resp = http_post(url, keywords("headers", attr(self, NV_NAME(_headers)), "data", text));
+    log(self, N.info, text);
+    Ref resp = http_post(url, keywords("headers", attr(self, N._headers), "data", text));
     return Ref::borrow(safe::status_ok(resp) ? Py_True : Py_False);
 }
 

@@ -65,7 +65,7 @@ Ref get(PyObject *o, PyObject *key) {
         if (PyErr_Occurred()) throw PyError();
         return Ref::none();
     }
-    return call_method(o, NV_NAME(get), key);
+    return call_method(o, N.get, key);
 }
 template <typename O>
 Ref get(const O &o, const char *key) {
@@ -74,14 +74,14 @@ Ref get(const O &o, const char *key) {
 
 // Today's local date as eight digits.
 Ref today_text() {
-    Ref today = call_method(safe::import_attr("datetime", "date"), NV_NAME(today));
-    return call_method(today, NV_NAME(strftime), from_utf8("%Y%m%d"));
+    Ref today = call_method(safe::module_attr(modules().datetime, "date"), N.today);
+    return call_method(today, N.strftime, from_utf8("%Y%m%d"));
 }
 
 // One GET to the strategy service with the userId header only; the reply
 // body parsed as JSON whatever the status code.
 Ref fetch(PyObject *self, const Ref &url) {
-    Ref headers = keywords("userId", attr(self, NV_NAME(user_id)));
+    Ref headers = keywords("userId", attr(self, N.user_id));
     Ref resp = http_get(url, keywords("headers", headers));
     return reply_json(resp);
 }
@@ -90,11 +90,11 @@ bool succeeded(const Ref &reply) { return safe::equal(get(reply, "code"), safe::
 
 template <typename... V>
 Ref format(const char *fmt, const V &...values) {
-    return call_method(from_utf8(fmt), NV_NAME(format), values...);
+    return call_method(from_utf8(fmt), N.format, values...);
 }
 
 // The strategy-service URL: str(strategy_url) followed by the given tail.
-Ref service_url(PyObject *self, const Ref &tail) { return safe::add(as_text(attr(self, NV_NAME(strategy_url))), tail); }
+Ref service_url(PyObject *self, const Ref &tail) { return safe::add(as_text(attr(self, N.strategy_url)), tail); }
 
 // "/production/<task_id>/<what>?<query>"
 Ref task_url(PyObject *self, py::handle task_id, const char *what, const char *query) {
@@ -105,7 +105,7 @@ Ref task_url(PyObject *self, py::handle task_id, const char *what, const char *q
 
 // Asserts that the service sent as many records as its total says.
 void assert_complete(const Ref &total, const Ref &records) {
-    Ref n = call(safe::import_attr("builtins", "int"), total);
+    Ref n = call(safe::module_attr(modules().builtins, "int"), total);
     Py_ssize_t count = safe::length(records);
     if (!assertions_enabled()) return;
     Ref counted = Ref::steal(PyLong_FromSsize_t(count));
@@ -130,7 +130,7 @@ Ref records(const Ref &items, const char *const (&keys)[N]) {
 // The strategy-service URL must be known before the capital and task reads.
 void check_service(PyObject *self) {
     check_param(self);
-    check(!attr(self, NV_NAME(strategy_url)).is_none(), NO_STRATEGY_URL);
+    check(!attr(self, N.strategy_url).is_none(), NO_STRATEGY_URL);
 }
 
 // The reply of a read, or None after the line at the given level (the task
@@ -152,7 +152,7 @@ Ref get_strategy_positions(py::handle self_, Args a) {
     py::handle task_id = a[0], trade_date = a[1];
     Ref url = task_url(self, task_id, "position", "page=1&size=100000");
     if (!trade_date.is_none()) url = plus(url, from_utf8("&trade_date="), url_piece(trade_date));
-    Ref reply = read_reply(self, url, task_id, NV_NAME(info), POSITIONS_READ_ERROR);
+    Ref reply = read_reply(self, url, task_id, N.info, POSITIONS_READ_ERROR);
     if (reply.is_none()) return reply;
     Ref position = get(reply, "position");
     if (position.is_none()) return position;
@@ -165,7 +165,7 @@ Ref get_strategy_trades(py::handle self_, Args a) {
     py::handle task_id = a[0];
     Ref date = day_piece(a[1]);
     Ref url = plus(task_url(self, task_id, "trades", "size=300000&page=1"), from_utf8("&trade_date="), date);
-    Ref reply = read_reply(self, url, task_id, NV_NAME(warning), TRADES_READ_ERROR);
+    Ref reply = read_reply(self, url, task_id, N.warning, TRADES_READ_ERROR);
     if (reply.is_none()) return reply;
     Ref trades = get(reply, "trades");
     if (trades.is_none()) return trades;
@@ -179,7 +179,7 @@ Ref get_strategy_orders(py::handle self_, Args a) {
     py::handle task_id = a[0];
     Ref date = day_piece(a[1]);
     Ref url = plus(task_url(self, task_id, "orders", "size=300000&page=1"), from_utf8("&trade_date="), date);
-    Ref reply = read_reply(self, url, task_id, NV_NAME(warning), ORDERS_READ_ERROR);
+    Ref reply = read_reply(self, url, task_id, N.warning, ORDERS_READ_ERROR);
     if (reply.is_none()) return reply;
     Ref orders = get(reply, "orders");
     if (orders.is_none()) return orders;
@@ -195,7 +195,7 @@ Ref get_strategy_capital(py::handle self_, Args a) {
     if (!trade_date.is_none()) url = plus(url, from_utf8("?trade_date="), url_piece(trade_date));
     Ref reply = fetch(self, url);
     if (!succeeded(reply)) {
-        log(self, NV_NAME(warning), format(CAPITAL_READ_ERROR, get(reply, "message")));
+        log(self, N.warning, format(CAPITAL_READ_ERROR, get(reply, "message")));
         return Ref::none();
     }
     Ref data = get(reply, "data");
@@ -249,7 +249,7 @@ Ref get_strategy_tasks(py::handle self_, Args a) {
     try {
         Ref reply = fetch(self, url);
         if (!succeeded(reply)) {
-            log(self, NV_NAME(warning), format(TASKS_READ_ERROR, get(reply, "message")));
+            log(self, N.warning, format(TASKS_READ_ERROR, get(reply, "message")));
             return Ref::none();
         }
         Ref rows = task_rows(reply);
@@ -262,7 +262,7 @@ Ref get_strategy_tasks(py::handle self_, Args a) {
         return rows;
     } catch (PyError &) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-        log(self, NV_NAME(error), safe::pending_value());
+        log(self, N.error, safe::pending_value());
         return Ref::none();
     }
 }

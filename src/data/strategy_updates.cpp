@@ -17,14 +17,14 @@ namespace {
 // POSTs the JSON text to the strategy service with the whole header set and
 // judges the reply. Returns true when the service answered code 200.
 bool post_update(PyObject *self, const Ref &url, const Ref &body) {
-    Ref resp = http_post(url, keywords("headers", attr(self, NV_NAME(_headers)), "data", body));
+    Ref resp = http_post(url, keywords("headers", attr(self, N._headers), "data", body));
     if (!safe::status_ok(resp)) {
         svc::log_refused(self, url, resp);
         return false;
     }
     Ref reply = reply_json(resp);
     if (safe::equal(safe::item(reply, from_utf8("code")), safe::integer(200))) return true;
-    log(self, NV_NAME(error), fill<UPDATE_FAILED>(safe::item(reply, from_utf8("message"))));
+    log(self, N.error, fill<UPDATE_FAILED>(safe::item(reply, from_utf8("message"))));
     return false;
 }
 
@@ -38,19 +38,19 @@ Ref update_url(const Ref &strategy_url, const char *path, py::handle task_id) {
 Ref update_strategy_position(py::handle self_, Args a) {
     PyObject *self = self_.ptr();
     py::handle task_id = a[0], update_position_dict = a[1], mode = a[2];
-    Ref strategy_url = attr(self, NV_NAME(strategy_url));
+    Ref strategy_url = attr(self, N.strategy_url);
     svc::bare_assert(!strategy_url.is_none());
     Ref url = update_url(strategy_url, "/position/update/", task_id);
     Ref body = keywords("mode", mode, "init_position", update_position_dict);
     Ref text = json_dumps(body);
-    if (post_update(self, url, text)) log(self, NV_NAME(info), fill<POSITION_UPDATED>(update_position_dict));
+    if (post_update(self, url, text)) log(self, N.info, fill<POSITION_UPDATED>(update_position_dict));
     return Ref::none();
 }
 
 Ref update_strategy_capital(py::handle self_, Args a) {
     PyObject *self = self_.ptr();
     py::handle task_id = a[0], init_balance = a[1], mode = a[2];
-    Ref strategy_url = attr(self, NV_NAME(strategy_url));
+    Ref strategy_url = attr(self, N.strategy_url);
     svc::bare_assert(!strategy_url.is_none());
     svc::bare_assert(!init_balance.is_none());
     Ref balance;
@@ -59,14 +59,14 @@ Ref update_strategy_capital(py::handle self_, Args a) {
     } catch (PyError &) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
         PyErr_Clear();
-        log(self, NV_NAME(error), from_utf8(BALANCE_NOT_NUMBER));
+        log(self, N.error, from_utf8(BALANCE_NOT_NUMBER));
         return Ref::none();
     }
     svc::bare_assert(safe::compare(balance, safe::integer(0), Py_GE));
     Ref url = update_url(strategy_url, "/capital/update/", task_id);
     Ref body = keywords("mode", mode, "init_balance", balance);
     Ref text = json_dumps(body);
-    if (post_update(self, url, text)) log(self, NV_NAME(info), fill<CAPITAL_UPDATED>(balance));
+    if (post_update(self, url, text)) log(self, N.info, fill<CAPITAL_UPDATED>(balance));
     return Ref::none();
 }
 

@@ -40,9 +40,9 @@ bool is_text(py::handle x) { return PyUnicode_Check(x.ptr()) != 0; }
 // the exact binary value). `round` is builtins.round, looked up once per call.
 class PriceOf {
   public:
-    PriceOf() : round_(safe::import_attr("builtins", "round")), float_(safe::import_attr("builtins", "float")) {}
+    PriceOf() : round_(safe::module_attr(modules().builtins, "round")), float_(safe::module_attr(modules().builtins, "float")) {}
     Ref operator()(const Ref &tick) const {
-        Ref raw = call_method(tick, NV_NAME(get), from_utf8("nMatch"), safe::integer(0));
+        Ref raw = call_method(tick, N.get, from_utf8("nMatch"), safe::integer(0));
         Ref price = Ref::steal(PyNumber_TrueDivide(call(float_, raw).get(), safe::integer(10000).get()));
         return call(round_, price, safe::integer(3));
     }
@@ -64,9 +64,9 @@ Ref limit_codes(PyObject *self, py::handle account_nos_arg, const char *limit) {
     Ref match = from_utf8("nMatch"), limit_key = from_utf8(limit), code_key = from_utf8("szCode"),
         balance = from_utf8("balance"), sell = from_utf8("sell");
     safe::for_each(account_nos, [&](const Ref &account_no) {
-        Ref positions = call_method(self, NV_NAME(get_positions), account_no);
-        Ref codes = Ref::steal(PySequence_List(call_method(positions, NV_NAME(keys)).get()));
-        Ref ticks = call_method(self, NV_NAME(get_ticks), codes);
+        Ref positions = call_method(self, N.get_positions, account_no);
+        Ref codes = Ref::steal(PySequence_List(call_method(positions, N.keys).get()));
+        Ref ticks = call_method(self, N.get_ticks, codes);
         safe::for_each(ticks, [&](const Ref &tick) {
             if (!safe::equal(safe::item(tick, match), safe::item(tick, limit_key))) return;
             Ref code = safe::item(tick, code_key);
@@ -86,16 +86,16 @@ Ref get_ticks(py::handle self_, Args a) {
     PyObject *self = self_.ptr();
     check_param(self);
     Ref codes = Ref::borrow(a[0].ptr());
-    if (is_text(a[0])) codes = call_method(codes, NV_NAME(split), from_utf8(","));
+    if (is_text(a[0])) codes = call_method(codes, N.split, from_utf8(","));
     // Joining first keeps the join's own errors for non-text items; then each
     // code is percent-encoded with the separating "," kept, so "&", "#" or "="
     // inside a code cannot add or cut query parameters. Letters, digits and
     // "_.-~" stay as they are, so ordinary codes reach the URL unchanged.
-    Ref joined = call_method(from_utf8(","), NV_NAME(join), codes);
-    Ref quoted = call_with(safe::import_attr("urllib.parse", "quote"), safe::tuple(joined),
+    Ref joined = call_method(from_utf8(","), N.join, codes);
+    Ref quoted = call_with(safe::module_attr(O.urllib_parse, "quote"), safe::tuple(joined),
                            keywords("safe", from_utf8(",")));
-    Ref url = safe::add(safe::add(attr(self, NV_NAME(gateway_url)), from_utf8(LEVEL2_PATH)), quoted);
-    Ref resp = http_get(url, keywords("headers", attr(self, NV_NAME(_headers))));
+    Ref url = safe::add(safe::add(attr(self, N.gateway_url), from_utf8(LEVEL2_PATH)), quoted);
+    Ref resp = http_get(url, keywords("headers", attr(self, N._headers)));
     return json_loads(reply_text(resp));
 }
 
@@ -103,22 +103,22 @@ Ref get_position_limit_low_codes(py::handle self, Args a) { return limit_codes(s
 
 Ref get_position_limit_high_codes(py::handle self, Args a) { return limit_codes(self.ptr(), a[0], "nHighLimited"); }
 
-Ref get_live_tick(py::handle self, Args a) { return call_method(self, NV_NAME(get_ticks), a[0]); }
+Ref get_live_tick(py::handle self, Args a) { return call_method(self, N.get_ticks, a[0]); }
 
 Ref get_live_price(py::handle self, Args a) {
-    Ref ticks = call_method(self, NV_NAME(get_ticks), a[0]);
+    Ref ticks = call_method(self, N.get_ticks, a[0]);
     if (ticks.is_none() || safe::length(ticks) == 0) return safe::integer(0);
     return PriceOf()(safe::item_at(ticks, 0));
 }
 
 Ref get_live_price_dict(py::handle self, Args a) {
-    Ref ticks = call_method(self, NV_NAME(get_ticks), a[0]);
+    Ref ticks = call_method(self, N.get_ticks, a[0]);
     PriceOf price_of;
     Ref prices = safe::dict();
     Ref code_key = from_utf8("szCode");
     safe::for_each(ticks, [&](const Ref &tick) {
         Ref price = price_of(tick);
-        safe::set_key(prices, call_method(tick, NV_NAME(get), code_key, Py_None), price);
+        safe::set_key(prices, call_method(tick, N.get, code_key, Py_None), price);
     });
     return prices;
 }

@@ -14,7 +14,7 @@ namespace data {
 template <typename V>
 Ref url_piece(const V &value) {
     Ref args = safe::tuple(safe::str(value));
-    return call_with(safe::import_attr("urllib.parse", "quote"), args, keywords("safe", from_utf8("")));
+    return call_with(safe::module_attr(O.urllib_parse, "quote"), args, keywords("safe", from_utf8("")));
 }
 
 // url_piece(value) as one path segment. A segment "." or ".." would still be
@@ -34,7 +34,7 @@ Ref path_segment(const V &value, Message message) {
 template <typename V>
 Ref task_segment(const V &task_id) {
     return path_segment(task_id, [&] {
-        return call_method(from_utf8(text::INVALID_TASK_ID), NV_NAME(format), safe::str(task_id));
+        return call_method(from_utf8(text::INVALID_TASK_ID), N.format, safe::str(task_id));
     });
 }
 

@@ -19,7 +19,7 @@ int stale_event(PyObject *self, PyObject *ws) {
     bool other = current != ws;
     Py_DECREF(current);
     if (!other) return 0;
-    return PyObject_IsInstance(ws, N.WebSocketApp);
+    return PyObject_IsInstance(ws, O.WebSocketApp);
 }
 
 namespace {
@@ -51,15 +51,15 @@ int enqueue(PyObject *self, const Origin &from, PyObject *queue_name, PyObject *
 }
 
 int handle_binary(PyObject *self, PyObject *ws, PyObject *data) {
-    PyObject *md = PyObject_CallObject(N.MarketData, nullptr);
+    PyObject *md = PyObject_CallObject(O.MarketData, nullptr);
     if (!md) return -1;
     int rc = -1;
     PyObject *parsed = PyObject_CallMethodObjArgs(md, N.ParseFromString, data, nullptr);
     PyObject *type = parsed ? PyObject_GetAttr(md, N.type) : nullptr;
     Py_XDECREF(parsed);
     if (type) {
-        int stock = equal(type, N.STOCK);
-        int future = stock == 0 ? equal(type, N.FUTURE) : 0;
+        int stock = equal(type, O.STOCK);
+        int future = stock == 0 ? equal(type, O.FUTURE) : 0;
         if (stock < 0 || future < 0) {
             rc = -1;
         } else if (stock || future) {
@@ -112,7 +112,7 @@ int handle_kline(PyObject *self, PyObject *message) {
     PyObject *inner = body ? PyObject_GetItem(body, N.body) : nullptr;
     Py_XDECREF(body);
     if (!inner) return -1;
-    PyObject *record = PyObject_CallFunctionObjArgs(N.json_loads, inner, nullptr);
+    PyObject *record = PyObject_CallFunctionObjArgs(O.json_loads, inner, nullptr);
     Py_DECREF(inner);
     if (!record) return -1;
     int rc = -1;
@@ -153,12 +153,12 @@ int log_dropped_signal(PyObject *self, PyObject *message, PyObject *body) {
 // is busy in a slow callback the channel fills up, and this thread must go on
 // reading quotes, so a signal that does not fit is dropped and logged.
 int push_signal(PyObject *self, PyObject *sender, PyObject *message, PyObject *body) {
-    PyObject *r = PyObject_CallMethod(sender, "send_json", "OO", body, N.NOBLOCK);
+    PyObject *r = PyObject_CallMethod(sender, "send_json", "OO", body, O.NOBLOCK);
     if (r) {
         Py_DECREF(r);
         return 0;
     }
-    if (!PyErr_ExceptionMatches(N.Again)) return -1;
+    if (!PyErr_ExceptionMatches(O.Again)) return -1;
     PyErr_Clear();
     return log_dropped_signal(self, message, body);
 }
@@ -196,7 +196,7 @@ int handle_signal(PyObject *self, PyObject *message) {
 }
 
 int handle_text(PyObject *self, PyObject *data) {
-    PyObject *message = PyObject_CallFunctionObjArgs(N.json_loads, data, nullptr);
+    PyObject *message = PyObject_CallFunctionObjArgs(O.json_loads, data, nullptr);
     if (!message) return -1;
     int rc, is;
     if ((is = type_is(message, N.SUB_RESPONSE)) != 0)
@@ -246,8 +246,8 @@ PyObject *on_ws_data(PyObject *self, PyObject *const *args, Py_ssize_t nargs, Py
     // Every failure is printed with its traceback; the library never sees it.
     int rc = stale_event(self, a[0]);
     if (rc == 0) {
-        int text = equal(a[2], N.one);
-        int binary = text == 0 ? equal(a[2], N.two) : 0;
+        int text = equal(a[2], O.one);
+        int binary = text == 0 ? equal(a[2], O.two) : 0;
         if (text < 0 || binary < 0)
             rc = -1;
         else if (text)

@@ -12,6 +12,7 @@ using namespace norvane;
 PYBIND11_MODULE(quote, m) {
     py::options options;
     options.disable_function_signatures();
+    load_modules();
 
     // 1. Imports; a missing dependency ends the import with ImportError.
     for (const char *name : {"datetime", "json", "logging", "threading", "time", "traceback", "collections",
@@ -28,7 +29,7 @@ PYBIND11_MODULE(quote, m) {
         }
     }
     install_network_settings();
-    quote::load_names();
+    quote::load_objects();
 
     // 2. The classes, 3. the module object.
     m.attr("QuoteSpi") = quote::make_quote_spi_class();

@@ -9,6 +9,7 @@ namespace norvane {
 namespace quote {
 
 Names N;
+Objects O;
 
 namespace {
 unsigned long main_ident = 0;
@@ -18,37 +19,23 @@ unsigned long main_thread_ident() { return main_ident; }
 
 namespace {
 struct QuoteApiInit {};
-
-PyObject *intern(const char *s) {
-    PyObject *o = PyUnicode_InternFromString(s);
-    if (!o) throw py::error_already_set();
-    return o;
-}
-PyObject *keep(py::object o) { return o.release().ptr(); }
 }  // namespace
 
-void load_names() {
-    main_ident = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+void load_objects() {
+    main_ident = module_attr(modules().threading, "main_thread")().attr("ident").cast<unsigned long>();
+    N.load();
     py::object md = py::module_::import("norvane.pb.Quotation_pb2").attr("MarketData");
-    N.MarketData = keep(md);
-    N.STOCK = keep(md.attr("Type").attr("Value")("STOCK"));
-    N.FUTURE = keep(md.attr("Type").attr("Value")("FUTURE"));
-    N.WebSocketApp = keep(py::module_::import("websocket").attr("WebSocketApp"));
-    N.json_loads = keep(py::module_::import("json").attr("loads"));
-    py::module_ zmq = py::module_::import("zmq");
-    N.NOBLOCK = keep(zmq.attr("NOBLOCK"));
-    N.Again = keep(zmq.attr("Again"));
-    N.one = keep(py::int_(1));
-    N.two = keep(py::int_(2));
-#define NV_NAME(x) N.x = intern(#x)
-    NV_NAME(type); NV_NAME(stock); NV_NAME(future); NV_NAME(szCode); NV_NAME(code); NV_NAME(body);
-    NV_NAME(topic); NV_NAME(message); NV_NAME(append); NV_NAME(pop); NV_NAME(ParseFromString);
-    NV_NAME(_ready); NV_NAME(_ctx); NV_NAME(_log); NV_NAME(_quote_server); NV_NAME(_zmq_sender);
-    NV_NAME(_tick_stock_q); NV_NAME(_tick_future_q); NV_NAME(_bar_q);
-    NV_NAME(_on_tick); NV_NAME(_on_tick_stock); NV_NAME(_on_tick_future); NV_NAME(_on_minute_bar);
-    NV_NAME(_on_signal); NV_NAME(_on_quote_connected); NV_NAME(_on_quote_disconnected); NV_NAME(_on_error);
-    NV_NAME(SUB_RESPONSE); NV_NAME(HEARTBEAT); NV_NAME(SUB_MESSAGE_KLINE); NV_NAME(SIGNAL);
-#undef NV_NAME
+    O.MarketData = keep(md);
+    O.STOCK = keep(md.attr("Type").attr("Value")("STOCK"));
+    O.FUTURE = keep(md.attr("Type").attr("Value")("FUTURE"));
+    O.WebSocketApp = keep(py::module_::import("websocket").attr("WebSocketApp"));
+    O.json_loads = keep(module_attr(modules().json, "loads"));
+    O.zmq = keep(py::module_::import("zmq"));
+    O.NOBLOCK = keep(module_attr(O.zmq, "NOBLOCK"));
+    O.Again = keep(module_attr(O.zmq, "Again"));
+    O.one = keep(py::int_(1));
+    O.two = keep(py::int_(2));
+    O.model = keep(py::module_::import("norvane.model"));
 }
 
 obj make_quote_spi_class() {
@@ -71,18 +58,17 @@ obj make_quote_spi_class() {
 void ctor(obj self, obj on_tick, obj on_minute_bar, obj on_tick_future, obj /*on_tick_etf*/, obj on_tick_stock,
           obj on_quote_connected, obj on_quote_disconnected, obj on_signal, obj on_init, obj on_error,
           obj debug) {
-    py::module_ logging = py::module_::import("logging");
-    py::setattr(self, "_log_level", truthy(debug) ? logging.attr("DEBUG") : logging.attr("WARN"));
+    py::setattr(self, "_log_level", module_attr(modules().logging, truthy(debug) ? "DEBUG" : "WARN"));
     py::setattr(self, "_config", py::dict());
     py::setattr(self, "_log", py::none());
     py::setattr(self, "_ctx", py::none());
     py::setattr(self, "_token", py::none());
-    obj deque = py::module_::import("collections").attr("deque");
+    obj deque = module_attr(modules().collections, "deque");
     py::setattr(self, "_bar_q", deque(py::arg("maxlen") = 2048));
     py::setattr(self, "_tick_stock_q", deque(py::arg("maxlen") = 2048));
     py::setattr(self, "_tick_future_q", deque(py::arg("maxlen") = 2048));
     py::setattr(self, "_ready", py::bool_(false));
-    py::setattr(self, "_zmq_context", py::module_::import("zmq").attr("Context")());
+    py::setattr(self, "_zmq_context", module_attr(O.zmq, "Context")());
     py::setattr(self, "_on_quote_connected", on_quote_connected);
     py::setattr(self, "_on_quote_disconnected", on_quote_disconnected);
     py::setattr(self, "_on_tick", on_tick);

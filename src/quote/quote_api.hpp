@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/pycache.hpp"
 #include "quote/texts.hpp"
 
 namespace norvane {
@@ -13,24 +14,30 @@ namespace quote {
 namespace py = pybind11;
 using obj = py::object;
 
-// Python objects of the hot path, looked up once when the module is imported
-// and kept for the life of the process (never released).
-struct Names {
+// Attribute, key and message-kind names of the quote code, interned when the
+// module is imported (pycache.hpp).
+#define QUOTE_NAMES(X)                                                                                       \
+    X(type) X(stock) X(future) X(szCode) X(code) X(body) X(topic) X(message) X(append) X(pop)                \
+    X(ParseFromString) X(info) X(error) X(send) X(dumps) X(getLogger) X(print) X(sock) X(pending)            \
+    X(_ready) X(_ctx) X(_log) X(_gateway_url) X(_quote_server) X(_zmq_sender) X(_tick_stock_q)               \
+    X(_tick_future_q) X(_bar_q) X(_on_tick) X(_on_tick_stock) X(_on_tick_future) X(_on_minute_bar)           \
+    X(_on_signal) X(_on_quote_connected) X(_on_quote_disconnected) X(_on_error)                              \
+    X(SUB_RESPONSE) X(HEARTBEAT) X(SUB_MESSAGE_KLINE) X(SIGNAL)
+NV_NAMES(Names, QUOTE_NAMES, NV_NO_TEXTS);
+extern Names N;
+
+// Objects of the hot path and the modules only quote uses, looked up once when
+// the module is imported and kept for the process (never released).
+struct Objects {
     PyObject *MarketData, *STOCK, *FUTURE, *WebSocketApp, *json_loads;
     PyObject *NOBLOCK, *Again;  // pyzmq's flag and its "would block" error
     PyObject *one, *two;
-    // attribute and key names
-    PyObject *type, *stock, *future, *szCode, *code, *body, *topic, *message;
-    PyObject *append, *pop, *ParseFromString;
-    PyObject *_ready, *_ctx, *_log, *_quote_server, *_zmq_sender;
-    PyObject *_tick_stock_q, *_tick_future_q, *_bar_q;
-    PyObject *_on_tick, *_on_tick_stock, *_on_tick_future, *_on_minute_bar, *_on_signal;
-    PyObject *_on_quote_connected, *_on_quote_disconnected, *_on_error;
-    // message kinds
-    PyObject *SUB_RESPONSE, *HEARTBEAT, *SUB_MESSAGE_KLINE, *SIGNAL;
+    PyObject *model, *zmq;  // norvane.model and pyzmq: their names are read when used
 };
-extern Names N;
-void load_names();
+extern Objects O;
+
+// Fills N and O (and the main thread's ident); the module body calls it.
+void load_objects();
 
 // quote_api.cpp: classes
 obj make_quote_spi_class();

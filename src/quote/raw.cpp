@@ -8,13 +8,7 @@ namespace quote {
 namespace raw {
 
 namespace {
-PyObject *traceback_function(const char *name) {
-    PyObject *mod = PyImport_ImportModule("traceback");
-    if (!mod) return nullptr;
-    PyObject *f = PyObject_GetAttrString(mod, name);
-    Py_DECREF(mod);
-    return f;
-}
+PyObject *traceback_function(const char *name) { return PyObject_GetAttrString(modules().traceback, name); }
 }  // namespace
 
 PyObject *pending_traceback_text(const char *where) {

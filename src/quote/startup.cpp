@@ -42,7 +42,7 @@ void close_previous_connection(obj self) {
 
 obj init(obj self, obj config, obj log_level, obj ctx) {
     // 1.-3. context, configuration, logging
-    if (ctx.is_none()) ctx = import_attr("norvane.model", "RunContext")(config);
+    if (ctx.is_none()) ctx = module_attr(O.model, "RunContext")(config);
     py::setattr(self, "_ctx", ctx);
     py::setattr(self, "_config", config);
     self.attr("_init_log")(log_level);
@@ -82,7 +82,7 @@ obj init(obj self, obj config, obj log_level, obj ctx) {
     }
     start_thread(self.attr("_ws_run"), "quote_server", true);
     if (!workers_running) {
-        obj sender = self.attr("_zmq_context").attr("socket")(import_attr("zmq", "PUSH"));
+        obj sender = self.attr("_zmq_context").attr("socket")(module_attr(O.zmq, "PUSH"));
         sender.attr("connect")(SIGNAL_CHANNEL);
         py::setattr(self, "_zmq_sender", sender);
     }

@@ -41,7 +41,7 @@ void guarded(const char *where, F &&steps) {
             Ref kwargs = safe::dict();
             safe::set_item(kwargs, "file", Ref::borrow(PySys_GetObject("stderr")));
             Ref args = safe::tuple(text);
-            safe::call_with(safe::import_attr("builtins", "print").get(), args.get(), kwargs.get());
+            safe::call_with(safe::attr(modules().builtins, N.print).get(), args.get(), kwargs.get());
         } catch (PyError &) {
             PyErr_Clear();
         }
@@ -74,7 +74,7 @@ Ref on_ws_close(py::handle self_, py::handle *a) {
             return;
         }
         Ref text = concat(safe::from_utf8(MSG_CLOSED), safe::str(a[1]), safe::from_utf8(MSG_CLOSED_END), safe::str(a[2]));
-        call_method(attr(self, N._log), NV_NAME(info), text);
+        call_method(attr(self, N._log), N.info, text);
         callback(self, N._on_quote_disconnected);
     });
     // The connection is gone whatever the steps above did.
@@ -87,7 +87,7 @@ Ref on_ws_error(py::handle self_, py::handle *a) {
     guarded("QuoteApi._on_ws_error", [&] {
         if (stale(self, a[0].ptr())) return;
         Ref text = concat(safe::from_utf8(MSG_WS_ERROR), safe::str(a[1]));
-        call_method(attr(self, N._log), NV_NAME(error), text);
+        call_method(attr(self, N._log), N.error, text);
         callback(self, N._on_error, a[1]);
     });
     return Ref::none();

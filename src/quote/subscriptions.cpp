@@ -23,9 +23,9 @@ py::str text_of(py::handle value) {
 // held as safe::Ref (exit_safe.hpp).
 safe::Ref subscribe(PyObject *self, PyObject *arg, const char *prefix, const char *suffix, const char *log_prefix) {
     using safe::Ref;
-    Ref log = safe::call(safe::import_attr("logging", "getLogger"), safe::from_utf8("quote"));
+    Ref log = safe::call(safe::attr(modules().logging, N.getLogger), safe::from_utf8("quote"));
     if (!safe::is_true(safe::attr(self, N._ready))) {
-        safe::call_method(log, NV_NAME(info), safe::from_utf8(MSG_SUB_REFUSED));
+        safe::call_method(log, N.info, safe::from_utf8(MSG_SUB_REFUSED));
         return Ref::none();
     }
     Ref code = Ref::steal(PyObject_Format(arg, nullptr));
@@ -34,15 +34,15 @@ safe::Ref subscribe(PyObject *self, PyObject *arg, const char *prefix, const cha
     Ref envelope = safe::dict();
     safe::set_item(envelope, "type", safe::from_utf8("SUB"));
     safe::set_item(envelope, "body", body);
-    Ref text = safe::call(safe::import_attr("json", "dumps"), envelope);
-    safe::call_method(log, NV_NAME(info), safe::concat(safe::from_utf8(log_prefix), code));
-    safe::call_method(safe::attr(self, N._quote_server), NV_NAME(send), text);
+    Ref text = safe::call(safe::attr(modules().json, N.dumps), envelope);
+    safe::call_method(log, N.info, safe::concat(safe::from_utf8(log_prefix), code));
+    safe::call_method(safe::attr(self, N._quote_server), N.send, text);
     return Ref::none();
 }
 
 obj gateway_url(obj self) {
     // Before init the attribute does not exist: no gateway either.
-    obj gw = attr_or_none(self, NV_NAME(_gateway_url));
+    obj gw = attr_or_none(self, N._gateway_url);
     py_assert(truthy(gw), MSG_NO_GATEWAY);
     return gw;
 }

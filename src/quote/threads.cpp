@@ -32,10 +32,7 @@ int deliver(PyObject *self, const Route &route, PyObject *payload) {
         int set = PyObject_IsTrue(cb);
         Py_DECREF(cb);
         if (set <= 0) return set;
-        PyObject *model = PyImport_ImportModule("norvane.model");
-        if (!model) return -1;
-        PyObject *bar = PyObject_CallMethod(model, "BarData", "O", payload);
-        Py_DECREF(model);
+        PyObject *bar = PyObject_CallMethod(O.model, "BarData", "O", payload);
         if (!bar) return -1;
         int rc = raw::call_if_set(self, *route.first, bar);
         Py_DECREF(bar);
@@ -102,9 +99,7 @@ PyObject *signal_dispatcher(PyObject *self, PyObject *) {
     // A failure to make or bind the pull end ends the thread with that error.
     PyObject *context = PyObject_GetAttrString(self, "_zmq_context");
     if (!context) return nullptr;
-    PyObject *zmq = PyImport_ImportModule("zmq");
-    PyObject *pull = zmq ? PyObject_GetAttrString(zmq, "PULL") : nullptr;
-    Py_XDECREF(zmq);
+    PyObject *pull = PyObject_GetAttrString(O.zmq, "PULL");
     PyObject *socket = pull ? PyObject_CallMethod(context, "socket", "O", pull) : nullptr;
     Py_XDECREF(pull);
     Py_DECREF(context);
@@ -150,17 +145,12 @@ PyObject *ws_run(PyObject *self, PyObject *) {
 }
 
 PyObject *run(PyObject *, PyObject *) {
-    PyObject *time = PyImport_ImportModule("time");
-    if (!time) return nullptr;
     bool main = PyThread_get_thread_ident() == main_thread_ident();
     for (;;) {
         if (main) {
             // time.sleep on the main thread, so that Ctrl-C ends the loop
-            PyObject *r = PyObject_CallMethod(time, "sleep", "d", 1.0);
-            if (!r) {
-                Py_DECREF(time);
-                return nullptr;
-            }
+            PyObject *r = PyObject_CallMethod(modules().time, "sleep", "d", 1.0);
+            if (!r) return nullptr;
             Py_DECREF(r);
         } else {
             sleep_released(1.0);

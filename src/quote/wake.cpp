@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quote/quote_api.hpp"
+
 #ifndef _WIN32
 #include <sys/ioctl.h>
 #endif
@@ -164,14 +166,8 @@ long bytes_waiting(PyObject *ws) {
     return -1;
 #else
     if (!ws || ws == Py_None) return -1;
-    static PyObject *const SOCK = PyUnicode_InternFromString("sock");
-    static PyObject *const PENDING = PyUnicode_InternFromString("pending");
-    if (!SOCK || !PENDING) {
-        PyErr_Clear();
-        return -1;
-    }
-    PyObject *conn = PyObject_GetAttr(ws, SOCK);
-    PyObject *sock = conn && conn != Py_None ? PyObject_GetAttr(conn, SOCK) : nullptr;
+    PyObject *conn = PyObject_GetAttr(ws, N.sock);
+    PyObject *sock = conn && conn != Py_None ? PyObject_GetAttr(conn, N.sock) : nullptr;
     Py_XDECREF(conn);
     long waiting = -1;
     if (sock && sock != Py_None) {
@@ -179,8 +175,8 @@ long bytes_waiting(PyObject *ws) {
         int n = 0;
         if (fd >= 0 && ioctl(fd, FIONREAD, &n) == 0) {
             waiting = n;
-            if (PyObject_HasAttr(sock, PENDING)) {
-                PyObject *pending = PyObject_CallMethodObjArgs(sock, PENDING, nullptr);
+            if (PyObject_HasAttr(sock, N.pending)) {
+                PyObject *pending = PyObject_CallMethodObjArgs(sock, N.pending, nullptr);
                 long held = pending ? PyLong_AsLong(pending) : -1;
                 Py_XDECREF(pending);
                 if (held > 0) waiting += held;

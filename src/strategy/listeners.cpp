@@ -22,7 +22,7 @@ using safe::Ref;
 // _get_listener_and_trigger(name, args): calls every listener registered
 // under name with args, in registration order.
 Ref get_listener_and_trigger(py::handle self, py::handle *a) {
-    Ref listeners = call_method(attr(self, NV_NAME(_listener)), NV_NAME(get), a[0]);
+    Ref listeners = call_method(attr(self, N._listener), N.get, a[0]);
     if (listeners.is_none()) return Ref::none();
     Ref positional;  // args as a tuple, made once at the first listener
     Ref it = Ref::steal(PyObject_GetIter(listeners.get()));
@@ -36,15 +36,15 @@ Ref get_listener_and_trigger(py::handle self, py::handle *a) {
 }
 
 // The four event callbacks differ only in the event name they trigger.
-template <const char *const *Name>
+template <PyObject *Names::*Name>
 Ref trigger(py::handle self, py::handle *a) {
-    static PyObject *name = PyUnicode_InternFromString(*Name);  // kept for the process
+    PyObject *name = N.*Name;
     Ref args = Ref::steal(PyList_New(2));
     Py_INCREF(a[0].ptr());
     PyList_SET_ITEM(args.get(), 0, a[0].ptr());
     Py_INCREF(a[1].ptr());
     PyList_SET_ITEM(args.get(), 1, a[1].ptr());
-    call_method(self, NV_NAME(_get_listener_and_trigger), name, args);
+    call_method(self, N._get_listener_and_trigger, name, args);
     return Ref::none();
 }
 
@@ -52,14 +52,10 @@ Ref trigger(py::handle self, py::handle *a) {
 template <const char *const *Line>
 Ref log_line(py::handle self, py::handle *) {
     Ref text = safe::from_utf8(*Line);
-    call_method(attr(self, NV_NAME(_log)), NV_NAME(info), text);
+    call_method(attr(self, N._log), N.info, text);
     return Ref::none();
 }
 
-const char *const ON_TICK = "on_tick";
-const char *const ON_TICK_STOCK = "on_tick_stock";
-const char *const ON_TICK_FUTURE = "on_tick_future";
-const char *const ON_MINUTE_BAR = "on_minute_bar";
 const char *const CONNECTED_LINE = QUOTE_CONNECTED;
 const char *const DISCONNECTED_LINE = QUOTE_DISCONNECTED;
 
@@ -90,9 +86,9 @@ py::object make_strategy_quote_spi_class(py::object quote_spi) {
         [](py::object self, py::object log) {
             py::setattr(self, "_log", log);
             py::setattr(self, "_listener",
-                        this_module().attr("defaultdict")(py::module_::import("builtins").attr("list")));
+                        the_module.get().attr("defaultdict")(module_attr(modules().builtins, "list")));
             py::list keys;
-            for (const char *k : {ON_TICK, ON_TICK_STOCK, ON_TICK_FUTURE, ON_MINUTE_BAR}) keys.append(k);
+            for (PyObject *k : {N.on_tick, N.on_tick_stock, N.on_tick_future, N.on_minute_bar}) keys.append(k);
             py::setattr(self, "listener_keys", keys);
         },
         "($self, /, log)", arg("self"), arg("log"));
@@ -100,10 +96,10 @@ py::object make_strategy_quote_spi_class(py::object quote_spi) {
                arg("ctx"));
     def_fast<&log_line<&CONNECTED_LINE>, 1>(cls, "on_connected", ARGS_CTX, "($self, /, ctx)");
     def_fast<&log_line<&DISCONNECTED_LINE>, 1>(cls, "on_disconnected", ARGS_CTX, "($self, /, ctx)");
-    def_fast<&trigger<&ON_TICK>, 2>(cls, "on_tick", ARGS_TICK, "($self, /, ctx, tick)");
-    def_fast<&trigger<&ON_TICK_STOCK>, 2>(cls, "on_tick_stock", ARGS_STOCK, "($self, /, ctx, stock)");
-    def_fast<&trigger<&ON_TICK_FUTURE>, 2>(cls, "on_tick_future", ARGS_FUTURE, "($self, /, ctx, future)");
-    def_fast<&trigger<&ON_MINUTE_BAR>, 2>(cls, "on_minute_bar", ARGS_BAR, "($self, /, ctx, bar)");
+    def_fast<&trigger<&Names::on_tick>, 2>(cls, "on_tick", ARGS_TICK, "($self, /, ctx, tick)");
+    def_fast<&trigger<&Names::on_tick_stock>, 2>(cls, "on_tick_stock", ARGS_STOCK, "($self, /, ctx, stock)");
+    def_fast<&trigger<&Names::on_tick_future>, 2>(cls, "on_tick_future", ARGS_FUTURE, "($self, /, ctx, future)");
+    def_fast<&trigger<&Names::on_minute_bar>, 2>(cls, "on_minute_bar", ARGS_BAR, "($self, /, ctx, bar)");
     def_fast<&get_listener_and_trigger, 2>(cls, "_get_listener_and_trigger", ARGS_TRIGGER,
                                            "($self, /, name, args)");
     def_method(

@@ -11,24 +11,24 @@ using namespace norvane;
 
 namespace norvane {
 namespace strategy {
-py::object this_module() { return py::module_::import("norvane.strategy"); }
+ModuleRef the_module;
+Names N;
 }  // namespace strategy
 }  // namespace norvane
 
 PYBIND11_MODULE(strategy, m) {
     py::options options;
     options.disable_function_signatures();
+    load_cache(m, strategy::the_module, strategy::N);
 
     for (const char *name : {"codecs", "datetime", "logging", "socket", "socketserver", "threading", "time"})
         m.attr(name) = py::module_::import(name);
-    m.attr("defaultdict") = import_attr("collections", "defaultdict");
+    import_names(m, "collections", {"defaultdict"});
     m.attr("six") = py::module_::import("six");
-    m.attr("register_api") = import_attr("norvane.api", "register_api");
-    m.attr("RunContext") = import_attr("norvane.model", "RunContext");
-    py::module_ quote = py::module_::import("norvane.quote");
-    m.attr("QuoteSpi") = quote.attr("QuoteSpi");
-    m.attr("quote_api") = quote.attr("quote_api");
-    m.attr("trade_api") = import_attr("norvane.trade", "trade_api");
+    import_names(m, "norvane.api", {"register_api"});
+    import_names(m, "norvane.model", {"RunContext"});
+    import_names(m, "norvane.quote", {"QuoteSpi", "quote_api"});
+    import_names(m, "norvane.trade", {"trade_api"});
     install_network_settings();
 
     basic_config();

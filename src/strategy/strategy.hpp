@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/pycache.hpp"
+
 namespace norvane {
 namespace strategy {
 namespace py = pybind11;
@@ -13,7 +15,14 @@ py::object make_strategy_api_class();
 
 // The module norvane.strategy itself: its names are looked up when used, so
 // a script (or a test) may replace trade_api, quote_api or register_api.
-py::object this_module();
+extern ModuleRef the_module;
+
+// The attribute names of the strategy code, interned at import (pycache.hpp).
+#define STRATEGY_NAMES(X)                                                                                 \
+    X(_listener) X(get) X(_get_listener_and_trigger) X(_log) X(info) X(on_tick) X(on_tick_stock)          \
+    X(on_tick_future) X(on_minute_bar)
+NV_NAMES(Names, STRATEGY_NAMES, NV_NO_TEXTS);
+extern Names N;
 
 }  // namespace strategy
 }  // namespace norvane

@@ -19,12 +19,12 @@ void ctor(py::object self) {
     py::setattr(self, "_quote_api", none);
     py::setattr(self, "_ctx", none);
     py::setattr(self, "_log", get_logger(LOGGER_NAME));
-    py::setattr(self, "_log_level", import_attr("logging", "INFO"));
+    py::setattr(self, "_log_level", module_attr(modules().logging, "INFO"));
     py::setattr(self, "_ready", py::bool_(false));
 }
 
 py::object init(py::object self, py::object config, py::object strategy_context, py::object log_level) {
-    py::object mod = this_module();
+    py::object mod = the_module.get();
     py::object get = config.attr("get");
 
     py::object client_id = get("client_id");
@@ -59,8 +59,7 @@ py::object init(py::object self, py::object config, py::object strategy_context,
     }
 
     py::dict ns;
-    py::object builtins = py::module_::import("builtins");
-    py::object code = builtins.attr("compile")(source, "strategy", "exec");
+    py::object code = module_attr(modules().builtins, "compile")(source, "strategy", "exec");
     mod.attr("six").attr("exec_")(code, ns);
     py::setattr(self, "_strategy", ns);
 
@@ -87,7 +86,7 @@ py::object init_log(py::object self, py::object log_level) {
 }
 
 py::object run_forever(py::object self) {
-    py::object mod = this_module();
+    py::object mod = the_module.get();
     py::object port = free_port();
     start_thread_inherit(self.attr("_create_web_ui"), "admin_web_ui", py::make_tuple(port),
                          mod.attr("threading").attr("Thread"));

@@ -21,7 +21,7 @@ void ctor(obj self) {
     py::setattr(self, "_config", py::dict());
     py::setattr(self, "_ready", py::bool_(false));
     py::setattr(self, "_stock_account_no", none);
-    py::setattr(self, "_order_manager", module().attr("OrderManager")());
+    py::setattr(self, "_order_manager", the_module.get().attr("OrderManager")());
     py::setattr(self, "_headers", none);
     for (const char *slot : {"_on_place", "_on_fill", "_on_cancel", "_on_fail", "_on_error", "_on_connected",
                              "_on_disconnected"})
@@ -35,7 +35,7 @@ obj init(obj self, obj config, obj ctx, obj log_level) {
     py::setattr(self, "_stock_account_no", get("stock_account_no"));
     py_assert(!self.attr("_stock_account_no").is_none(), NO_ACCOUNT);
 
-    py::setattr(self, "_ctx", ctx.is_none() ? module().attr("RunContext")(config) : ctx);
+    py::setattr(self, "_ctx", ctx.is_none() ? the_module.get().attr("RunContext")(config) : ctx);
     self.attr("_init_log")(log_level);
 
     py::setattr(self, "_gateway_url", get("gateway_url"));
@@ -62,7 +62,7 @@ obj init(obj self, obj config, obj ctx, obj log_level) {
 }
 
 obj init_log(obj self, obj log_level) {
-    if (log_level.is_none()) log_level = import_attr("logging", "WARN");
+    if (log_level.is_none()) log_level = module_attr(modules().logging, "WARN");
     basic_config();
     py::setattr(self, "_log", get_logger("trade"));
     self.attr("_log").attr("setLevel")(log_level);

@@ -31,10 +31,7 @@ PyObject *run(PyObject *self, PyObject *) {
         Py_DECREF(log);
         if (!r) return nullptr;
         Py_DECREF(r);
-        PyObject *time = PyImport_ImportModule("time");
-        if (!time) return nullptr;
-        r = PyObject_CallMethod(time, "sleep", "i", 3);
-        Py_DECREF(time);
+        r = PyObject_CallMethod(modules().time, "sleep", "i", 3);
         if (!r) return nullptr;
         Py_DECREF(r);
     }

@@ -1,7 +1,7 @@
 // The order book: client order ids, the four order events and OrderManager.
+#include "common/fast_method.hpp"
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
-#include "trade/fast.hpp"
 #include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
@@ -52,30 +52,30 @@ obj percent(py::handle fmt, py::handle value) {
 // -- OrderIdGenerator ------------------------------------------------------
 
 void id_generator_init(obj self) {
-    obj now = import_attr("time", "time")();
+    obj now = module_attr(modules().time, "time")();
     py::setattr(self, "_seed", py::int_(now * py::int_(100000)));
-    py::setattr(self, "_lock", import_attr("threading", "Lock")());
+    py::setattr(self, "_lock", module_attr(modules().threading, "Lock")());
 }
 
 // Called by buy and sell, often from a callback: references as safe::Ref
 // (exit_safe.hpp), like the other steps of an order's entry.
 Ref gen_order_id(py::handle self, py::handle *) {
-    Ref lock = attr(self, NV_NAME(_lock));
-    safe::call_method(lock, NV_NAME(acquire));  // blocks with the GIL released
+    Ref lock = attr(self, N._lock);
+    safe::call_method(lock, N.acquire);  // blocks with the GIL released
     Ref id;
     try {
         Ref one = Ref::steal(PyLong_FromLong(1));
-        Ref seed = Ref::steal(PyNumber_Add(attr(self, NV_NAME(_seed)).get(), one.get()));
-        safe::set_attr(self, NV_NAME(_seed), seed);
+        Ref seed = Ref::steal(PyNumber_Add(attr(self, N._seed).get(), one.get()));
+        safe::set_attr(self, N._seed, seed);
         id = safe::str(seed);
     } catch (PyError &) {
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
-        safe::call_method(lock, NV_NAME(release));
+        safe::call_method(lock, N.release);
         PyErr_Restore(type, value, tb);
         throw;
     }
-    safe::call_method(lock, NV_NAME(release));
+    safe::call_method(lock, N.release);
     return id;
 }
 
@@ -83,41 +83,41 @@ Ref gen_order_id(py::handle self, py::handle *) {
 
 obj failed_init(py::handle self, py::handle *a) {
     py::handle order_id = a[0];
-    py::setattr(self, NAME(type), TEXT("failed(") + py::str(order_id) + TEXT(")"));
-    py::setattr(self, NAME(order_id), order_id);
-    py::setattr(self, NAME(report), a[1]);
-    py::setattr(self, NAME(reason), a[2]);
+    py::setattr(self, N.type, py::handle(N.failed_prefix) + py::str(order_id) + py::handle(N.closing));
+    py::setattr(self, N.order_id, order_id);
+    py::setattr(self, N.report, a[1]);
+    py::setattr(self, N.reason, a[2]);
     return py::none();
 }
 
 obj failed_repr(obj self) { return obj(self.attr("type")) + py::str(",") + py::str(self.attr("reason")); }
 
 obj cancelled_init(py::handle self, py::handle *a) {
-    py::setattr(self, NAME(type), percent(TEXT("cancelled(%s)"), a[0]));
-    py::setattr(self, NAME(order_id), a[0]);
-    py::setattr(self, NAME(report), a[1]);
+    py::setattr(self, N.type, percent(N.cancelled_format, a[0]));
+    py::setattr(self, N.order_id, a[0]);
+    py::setattr(self, N.report, a[1]);
     return py::none();
 }
 
 obj filled_init(py::handle self, py::handle *a) {
     py::handle original_id = a[0], report = a[1];
     // Joined with +: an id that is not text raises the interpreter's TypeError.
-    py::setattr(self, NAME(type), TEXT("filled(") + original_id + TEXT(")"));
-    py::setattr(self, NAME(order_id), original_id);
-    py::setattr(self, NAME(original_id), original_id);
-    py::setattr(self, NAME(report), report);
-    py::setattr(self, NAME(code), py::getattr(report, NAME(code)));
+    py::setattr(self, N.type, py::handle(N.filled_prefix) + original_id + py::handle(N.closing));
+    py::setattr(self, N.order_id, original_id);
+    py::setattr(self, N.original_id, original_id);
+    py::setattr(self, N.report, report);
+    py::setattr(self, N.code, py::getattr(report, N.code));
     return py::none();
 }
 
 obj placed_init(py::handle self, py::handle *a) {
     py::handle original_id = a[0], report = a[2];
-    py::setattr(self, NAME(type), percent(TEXT("placed(%s)"), original_id));
-    py::setattr(self, NAME(original_id), original_id);
-    py::setattr(self, NAME(exchange_id), a[1]);
-    py::setattr(self, NAME(order_id), original_id);
-    py::setattr(self, NAME(report), report);
-    py::setattr(self, NAME(placed_time), py::getattr(report, NAME(placed_time)));
+    py::setattr(self, N.type, percent(N.placed_format, original_id));
+    py::setattr(self, N.original_id, original_id);
+    py::setattr(self, N.exchange_id, a[1]);
+    py::setattr(self, N.order_id, original_id);
+    py::setattr(self, N.report, report);
+    py::setattr(self, N.placed_time, py::getattr(report, N.placed_time));
     return py::none();
 }
 
@@ -128,90 +128,73 @@ obj type_repr(obj self) { return self.attr("type"); }
 void order_manager_init(obj self) {
     py::setattr(self, "_ctx", py::none());
     py::setattr(self, "_orders", py::dict());
-    py::setattr(self, "_order_id_generator", module().attr("OrderIdGenerator")());
+    py::setattr(self, "_order_id_generator", the_module.get().attr("OrderIdGenerator")());
     py::setattr(self, "_get_security_info", py::none());
 }
 
-// The status texts, made once.
-py::handle status_text(const char *which) {
-    static py::handle texts[8];
-    static const char *const all[8] = {text::STATUS_UNKNOWN,     text::STATUS_SENDING,  text::STATUS_PLACED,
-                                       text::STATUS_PART_FILLED, text::STATUS_FILLED,   text::STATUS_CANCELLED,
-                                       text::STATUS_PART_CANCELLED, text::STATUS_FAILED};
-    for (int i = 0; i < 8; ++i) {
-        if (all[i] != which) continue;
-        if (!texts[i]) texts[i] = PyUnicode_FromString(which);  // kept for the process
-        return texts[i];
-    }
-    return py::handle();
-}
+bool is_status(py::handle status, PyObject *text) { return py_eq(status, text); }
 
-bool is_status(py::handle status, const char *which) { return py_eq(status, status_text(which)); }
-
-obj now() {
-    static PyObject *now_fn = obj(import_attr("datetime", "datetime").attr("now")).release().ptr();
-    return call(now_fn);
-}
+// datetime.datetime.now(), read at each call (the module kept).
+obj now() { return call_method(py::getattr(modules().datetime, N.datetime), N.now); }
 
 obj order_placed(py::handle self, py::handle *a) {
     py::handle placed_report = a[0];
-    obj order = call_method(self, NAME(get_order), py::getattr(placed_report, NAME(order_id)));
+    obj order = call_method(self, N.get_order, py::getattr(placed_report, N.order_id));
     if (order.is_none()) return py::none();
-    obj status = py::getattr(order, NAME(status));
-    if (is_status(status, text::STATUS_UNKNOWN) || is_status(status, text::STATUS_SENDING))
-        status = py::reinterpret_borrow<obj>(status_text(text::STATUS_PLACED));
-    py::setattr(order, NAME(status), status);
-    py::setattr(order, NAME(order_exchange_id), py::getattr(placed_report, NAME(exchange_id)));
-    py::setattr(order, NAME(placed_time), now());
+    obj status = py::getattr(order, N.status);
+    if (is_status(status, N.status_unknown) || is_status(status, N.status_sending))
+        status = py::reinterpret_borrow<obj>(N.status_placed);
+    py::setattr(order, N.status, status);
+    py::setattr(order, N.order_exchange_id, py::getattr(placed_report, N.exchange_id));
+    py::setattr(order, N.placed_time, now());
     return py::none();
 }
 
 obj order_fill(py::handle self, py::handle *a) {
     py::handle filled = a[0];
-    obj order = call_method(self, NAME(get_order), py::getattr(filled, NAME(original_id)));
-    obj report = py::getattr(filled, NAME(report));
+    obj order = call_method(self, N.get_order, py::getattr(filled, N.original_id));
+    obj report = py::getattr(filled, N.report);
     if (order.is_none()) return py::none();
-    if (py_ne(py::getattr(order, NAME(code)), py::getattr(report, NAME(code)))) return py::none();
-    obj fill_quantity = py::getattr(order, NAME(fill_quantity)) + py::getattr(report, NAME(quantity));
-    py::setattr(order, NAME(fill_quantity), fill_quantity);
-    if (py_eq(fill_quantity, py::getattr(order, NAME(quantity)))) {
-        py::setattr(order, NAME(status), status_text(text::STATUS_FILLED));
+    if (py_ne(py::getattr(order, N.code), py::getattr(report, N.code))) return py::none();
+    obj fill_quantity = py::getattr(order, N.fill_quantity) + py::getattr(report, N.quantity);
+    py::setattr(order, N.fill_quantity, fill_quantity);
+    if (py_eq(fill_quantity, py::getattr(order, N.quantity))) {
+        py::setattr(order, N.status, N.status_filled);
         return py::none();
     }
-    obj status = py::getattr(order, NAME(status));
-    for (const char *final_text :
-         {text::STATUS_FILLED, text::STATUS_CANCELLED, text::STATUS_PART_CANCELLED, text::STATUS_FAILED})
+    obj status = py::getattr(order, N.status);
+    for (PyObject *final_text : {N.status_filled, N.status_cancelled, N.status_part_cancelled, N.status_failed})
         if (is_status(status, final_text)) return py::none();
-    py::setattr(order, NAME(status), status_text(text::STATUS_PART_FILLED));
+    py::setattr(order, N.status, N.status_part_filled);
     return py::none();
 }
 
 // _orders.get(id)
 obj book_get(py::handle self, py::handle order_id) {
-    return call_method(py::getattr(self, NAME(_orders)), NAME(get), order_id);
+    return call_method(py::getattr(self, N._orders), N.get, order_id);
 }
 
 obj order_failed(py::handle self, py::handle *a) {
-    obj order = book_get(self, py::getattr(a[0], NAME(order_id)));
+    obj order = book_get(self, py::getattr(a[0], N.order_id));
     if (order.is_none()) return py::none();
-    py::setattr(order, NAME(status), status_text(text::STATUS_FAILED));
+    py::setattr(order, N.status, N.status_failed);
     return py::none();
 }
 
 obj order_cancelled(py::handle self, py::handle *a) {
     py::handle cancelled = a[0];
-    obj order = book_get(self, py::getattr(cancelled, NAME(order_id)));
+    obj order = book_get(self, py::getattr(cancelled, N.order_id));
     if (order.is_none()) return py::none();
-    obj report = py::getattr(cancelled, NAME(report));
-    bool whole = py_eq(py::getattr(report, NAME(quantity)), py::getattr(report, NAME(cancelled_quantity)));
-    py::setattr(order, NAME(status), status_text(whole ? text::STATUS_CANCELLED : text::STATUS_PART_CANCELLED));
+    obj report = py::getattr(cancelled, N.report);
+    bool whole = py_eq(py::getattr(report, N.quantity), py::getattr(report, N.cancelled_quantity));
+    py::setattr(order, N.status, whole ? N.status_cancelled : N.status_part_cancelled);
     return py::none();
 }
 
 // __create_order__(code, volume, price, order_side, **kwargs)
 Ref mgr_create_order(py::handle self, py::handle *a) {
-    Ref id = safe::call_method(attr(self, NV_NAME(_order_id_generator)), NV_NAME(gen_order_id));
-    Ref exchange = safe::call_method(self, NV_NAME(get_security_exchange), a[0]);
+    Ref id = safe::call_method(attr(self, N._order_id_generator), N.gen_order_id);
+    Ref exchange = safe::call_method(self, N.get_security_exchange, a[0]);
     Ref kwargs = safe::dict();
     safe::set_item(kwargs, "order_original_id", id);
     safe::set_item(kwargs, "code", a[0]);
@@ -220,9 +203,9 @@ Ref mgr_create_order(py::handle self, py::handle *a) {
     safe::set_item(kwargs, "price", a[2]);
     safe::set_item(kwargs, "exchange", exchange);
     Ref no_args = safe::tuple();
-    Ref Order = attr(module_handle(), NV_NAME(Order));
+    Ref Order = attr(the_module.handle(), N.Order);
     Ref order = safe::call_with(Order.get(), no_args.get(), kwargs.get());
-    if (PyObject_SetItem(attr(self, NV_NAME(_orders)).get(), id.get(), order.get()) < 0) throw PyError();
+    if (PyObject_SetItem(attr(self, N._orders).get(), id.get(), order.get()) < 0) throw PyError();
     return order;
 }
 
@@ -237,14 +220,14 @@ obj mgr_get_order(py::handle self, py::handle *a) { return book_get(self, a[0]);
 obj mgr_get_orders(obj self, py::kwargs) { return self.attr("_orders"); }
 
 Ref get_security_exchange(py::handle self, py::handle *a) {
-    Ref info = safe::call(attr(self, NV_NAME(_get_security_info)), a[0]);
+    Ref info = safe::call(attr(self, N._get_security_info), a[0]);
     long exchange = 0;
     if (!info.is_none()) {
-        Ref text = safe::str(safe::call_method(info, NV_NAME(get), TEXT("exchange"), TEXT("")));
-        Ref upper = safe::call_method(text, NV_NAME(upper));
-        if (safe::equal(upper, TEXT("SH")))
+        Ref text = safe::str(safe::call_method(info, N.get, N.key_exchange, N.empty));
+        Ref upper = safe::call_method(text, N.upper);
+        if (safe::equal(upper, N.sh))
             exchange = 1;
-        else if (safe::equal(upper, TEXT("SZ")))
+        else if (safe::equal(upper, N.sz))
             exchange = 2;
     }
     return Ref::steal(PyLong_FromLong(exchange));
@@ -264,7 +247,7 @@ obj make_order_id_generator_class() {
 
 obj make_failed_class() {
     obj cls = make_class("norvane.trade", "Failed");
-    static PyObject *defaults[3] = {nullptr, nullptr, PyUnicode_FromString("")};
+    static PyObject *defaults[3] = {nullptr, nullptr, N.empty};
     def_fast<&failed_init, 3>(cls, "__init__", ARGS_FAILED, defaults, "($self, /, order_id, report, reason='')");
     def_method(cls, "__repr__", &failed_repr, "(self, /)", nullptr);
     return cls;

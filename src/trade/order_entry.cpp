@@ -1,8 +1,8 @@
 // Order entry and cancellation over the gateway's REST interface.
+#include "common/fast_method.hpp"
 #include "common/net.hpp"
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
-#include "trade/fast.hpp"
 #include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
@@ -43,32 +43,32 @@ using safe::set_item;
 
 // self._gateway_url + middle + self._stock_account_no + tail, as texts.
 Ref account_url(PyObject *self, const char *middle, const char *tail) {
-    return concat(safe::str(attr(self, NV_NAME(_gateway_url))), safe::from_utf8(middle),
-                  safe::str(attr(self, NV_NAME(_stock_account_no))), safe::from_utf8(tail));
+    return concat(safe::str(attr(self, N._gateway_url)), safe::from_utf8(middle),
+                  safe::str(attr(self, N._stock_account_no)), safe::from_utf8(tail));
 }
 
 // requests.<method>(url, headers=self._headers, data=json.dumps(body)), with
 // the bounds of net.hpp.
 Ref requests_call(const char *method, const Ref &url, PyObject *self, const Ref &body) {
-    Ref headers = attr(self, NV_NAME(_headers));
+    Ref headers = attr(self, N._headers);
     if (headers.is_none() && assertions_enabled()) {
         PyErr_SetString(PyExc_AssertionError, NO_HEADERS);
         throw PyError();
     }
     Ref kwargs = safe::dict();
     set_item(kwargs, "headers", headers);
-    set_item(kwargs, "data", call(safe::import_attr("json", "dumps"), body));
+    set_item(kwargs, "data", call(attr(modules().json, N.dumps), body));
     return safe::http_request(method, url.get(), std::move(kwargs));
 }
 
-Ref json_loads(const Ref &text) { return call(safe::import_attr("json", "loads"), text); }
+Ref json_loads(const Ref &text) { return call(attr(modules().json, N.loads), text); }
 
 Ref place(PyObject *self, const char *side_text, long side, py::handle *a) {
     Ref line = Ref::steal(Py_BuildValue("[sOOO]", side_text, a[0].ptr(), a[1].ptr(), a[2].ptr()));
-    call_method(attr(self, NV_NAME(_log)), NV_NAME(info), line);
+    call_method(attr(self, N._log), N.info, line);
     Ref args = safe::tuple(a[0], a[1], a[2], Ref::steal(PyLong_FromLong(side)));
-    Ref order = safe::call_with(attr(self, NV_NAME(_create_order)).get(), args.get(), a[3].ptr());
-    call_method(self, NV_NAME(_submit_order), order);
+    Ref order = safe::call_with(attr(self, N._create_order).get(), args.get(), a[3].ptr());
+    call_method(self, N._submit_order, order);
     return order;
 }
 
@@ -78,7 +78,7 @@ Ref sell(py::handle self, py::handle *a) { return place(self.ptr(), "sell", 2, a
 
 Ref create_order(py::handle self, py::handle *a) {
     Ref args = safe::tuple(a[0], a[1], a[2], a[3]);
-    Ref make = attr(attr(self, NV_NAME(_order_manager)), NV_NAME(__create_order__));
+    Ref make = attr(attr(self, N._order_manager), N.__create_order__);
     return safe::call_with(make.get(), args.get(), a[4].ptr());
 }
 
@@ -87,38 +87,36 @@ Ref submit_order(py::handle self_, py::handle *a) {
     py::handle order = a[0];
     Ref url = account_url(self, "/api/entrust-free/accounts/", "/orders?channel=sdk");
     Ref body = safe::dict();
-    set_item(body, "originalId", attr(order, NV_NAME(order_original_id)));
-    set_item(body, "code", attr(order, NV_NAME(code)));
-    set_item(body, "exchange", attr(order, NV_NAME(exchange)));
-    set_item(body, "price", attr(order, NV_NAME(price)));
-    set_item(body, "quantity", attr(order, NV_NAME(quantity)));
-    set_item(body, "side", attr(order, NV_NAME(order_side)));
-    set_item(body, "orderType", attr(order, NV_NAME(order_type)));
-    set_item(body, "cashAccountNo", attr(self, NV_NAME(_stock_account_no)));
-    set_item(body, "tag", TEXT("sdk"));
+    set_item(body, "originalId", attr(order, N.order_original_id));
+    set_item(body, "code", attr(order, N.code));
+    set_item(body, "exchange", attr(order, N.exchange));
+    set_item(body, "price", attr(order, N.price));
+    set_item(body, "quantity", attr(order, N.quantity));
+    set_item(body, "side", attr(order, N.order_side));
+    set_item(body, "orderType", attr(order, N.order_type));
+    set_item(body, "cashAccountNo", attr(self, N._stock_account_no));
+    set_item(body, "tag", N.sdk_tag);
     Ref resp = requests_call("post", url, self, body);
-    Ref status = attr(resp, NV_NAME(status_code));
-    Ref log = attr(self, NV_NAME(_log));
-    call_method(log, NV_NAME(info),
-                concat(TEXT("报单："), safe::str(order), TEXT(", status: "), safe::str(status)));
-    if (status_ok(resp)) return json_loads(attr(resp, NV_NAME(text)));
+    Ref status = attr(resp, N.status_code);
+    Ref log = attr(self, N._log);
+    call_method(log, N.info, concat(N.order_sent, safe::str(order), N.status_part, safe::str(status)));
+    if (status_ok(resp)) return json_loads(attr(resp, N.text));
 
     // Refused, or not known to have arrived: told at WARNING. A 4xx refusal
     // will bring no report, so the order is marked failed in the book; after
     // any other status the outcome is unknown and the order stays as it is.
-    Ref reply_text = attr(resp, NV_NAME(text));
-    call_method(log, NV_NAME(warning),
-                concat(TEXT("报单失败："), safe::str(order), TEXT(", status: "), safe::str(status),
-                       TEXT(", reply: "), safe::str(reply_text)));
+    Ref reply_text = attr(resp, N.text);
+    call_method(log, N.warning, concat(N.order_refused, safe::str(order), N.status_part, safe::str(status),
+                                       N.reply_part, safe::str(reply_text)));
     long code = PyLong_AsLong(status.get());
     if (code == -1 && PyErr_Occurred()) throw PyError();
     if (code >= 400 && code < 500) {
-        Ref args = safe::tuple(attr(order, NV_NAME(order_original_id)), Py_None);
+        Ref args = safe::tuple(attr(order, N.order_original_id), Py_None);
         Ref kwargs = safe::dict();
         set_item(kwargs, "reason", reply_text);
-        Ref Failed = attr(module_handle(), NV_NAME(Failed));
+        Ref Failed = attr(the_module.handle(), N.Failed);
         Ref failed = safe::call_with(Failed.get(), args.get(), kwargs.get());
-        call_method(attr(self, NV_NAME(_order_manager)), NV_NAME(order_failed), failed);
+        call_method(attr(self, N._order_manager), N.order_failed, failed);
     }
     try {
         return json_loads(reply_text);
@@ -132,7 +130,7 @@ Ref submit_order(py::handle self_, py::handle *a) {
 // Order(**kwargs)
 Ref make_order(const Ref &kwargs) {
     Ref no_args = safe::tuple();
-    Ref Order = attr(module_handle(), NV_NAME(Order));
+    Ref Order = attr(the_module.handle(), N.Order);
     return safe::call_with(Order.get(), no_args.get(), kwargs.get());
 }
 
@@ -140,21 +138,21 @@ Ref cancel_order(py::handle self_, py::handle *a) {
     PyObject *self = self_.ptr();
     py::handle order_exchange_id = a[0];
     Ref line = Ref::steal(Py_BuildValue("[sO]", "cancel_order", order_exchange_id.ptr()));
-    call_method(attr(self, NV_NAME(_log)), NV_NAME(info), line);
-    Ref rows = call_method(self, NV_NAME(_get_order), order_exchange_id);
+    call_method(attr(self, N._log), N.info, line);
+    Ref rows = call_method(self, N._get_order, order_exchange_id);
     Ref kwargs = safe::dict();
     if (!rows.is_none() && safe::present_and_nonempty(rows)) {
         Ref first = Ref::steal(PyLong_FromLong(0));
-        Ref get = attr(safe::item(rows, first), NV_NAME(get));
+        Ref get = attr(safe::item(rows, first), N.get);
         Ref empty = safe::from_utf8("");
-        set_item(kwargs, "quantity", call(get, TEXT("quantity")));
-        set_item(kwargs, "code", call(get, TEXT("code"), empty));
-        set_item(kwargs, "exchange", call(get, TEXT("exchange"), empty));
-        set_item(kwargs, "order_original_id", call(get, TEXT("originalId"), empty));
+        set_item(kwargs, "quantity", call(get, N.key_quantity));
+        set_item(kwargs, "code", call(get, N.key_code, empty));
+        set_item(kwargs, "exchange", call(get, N.key_exchange, empty));
+        set_item(kwargs, "order_original_id", call(get, N.key_original_id, empty));
     }
     set_item(kwargs, "order_exchange_id", order_exchange_id);
     Ref target = make_order(kwargs);
-    call_method(self, NV_NAME(_cancel_order), target);
+    call_method(self, N._cancel_order, target);
     return Ref::none();
 }
 
@@ -164,7 +162,7 @@ Ref get_order(py::handle self_, py::handle *a) {
     Ref body = safe::dict();
     set_item(body, "exchange_id", a[0]);
     Ref resp = requests_call("get", url, self, body);
-    if (status_ok(resp)) return json_loads(attr(resp, NV_NAME(text)));
+    if (status_ok(resp)) return json_loads(attr(resp, N.text));
     return Ref::none();
 }
 
@@ -173,21 +171,20 @@ Ref cancel_order_request(py::handle self_, py::handle *a) {
     py::handle order = a[0];
     Ref url = account_url(self, "/api/entrust-free/accounts/", "/order_cancellations?channel=sdk");
     Ref body = safe::dict();
-    set_item(body, "originalId", attr(order, NV_NAME(order_original_id)));
-    set_item(body, "code", attr(order, NV_NAME(code)));
-    set_item(body, "exchange", attr(order, NV_NAME(exchange)));
-    set_item(body, "cancelOrderExchangeId", attr(order, NV_NAME(order_exchange_id)));
-    set_item(body, "tag", TEXT("sdk"));
+    set_item(body, "originalId", attr(order, N.order_original_id));
+    set_item(body, "code", attr(order, N.code));
+    set_item(body, "exchange", attr(order, N.exchange));
+    set_item(body, "cancelOrderExchangeId", attr(order, N.order_exchange_id));
+    set_item(body, "tag", N.sdk_tag);
     Ref resp = requests_call("post", url, self, body);
-    Ref line = concat(TEXT("撤单："), safe::str(order), TEXT(", status: "),
-                      safe::str(attr(resp, NV_NAME(status_code))));
-    Ref log = attr(self, NV_NAME(_log));
+    Ref line = concat(N.cancel_sent, safe::str(order), N.status_part, safe::str(attr(resp, N.status_code)));
+    Ref log = attr(self, N._log);
     if (status_ok(resp)) {
-        Ref reply = json_loads(attr(resp, NV_NAME(text)));
-        call_method(log, NV_NAME(info), line);
+        Ref reply = json_loads(attr(resp, N.text));
+        call_method(log, N.info, line);
         return reply;
     }
-    call_method(log, NV_NAME(info), line);
+    call_method(log, N.info, line);
     return Ref::none();
 }
 

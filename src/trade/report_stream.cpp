@@ -4,10 +4,10 @@
 // except _connect_ws, which runs on the thread that called init.
 #include <string>
 
+#include "common/fast_method.hpp"
 #include "common/net.hpp"
 #include "common/pyutil.hpp"
 #include "common/ws_url.hpp"
-#include "trade/fast.hpp"
 #include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
@@ -33,9 +33,10 @@ using safe::set_item;
 
 enum Kind { PLACEMENT, FILL, CANCELLATION, MARGIN_CANCELLATION, NONE };
 
-// The objects a report needs, looked up once when the module is imported.
-// Leaked on purpose: they live as long as the process.
-struct Handles {
+// The objects and constants a report needs, looked up once when the module
+// is imported (kept for the process, see pycache.hpp); the names and texts
+// are N's.
+struct ReportObjects {
     PyObject *json_loads, *json_dumps, *scan_once, *b64decode, *a2b_base64;
     PyObject *header_cls;
     struct {
@@ -45,11 +46,9 @@ struct Handles {
     } kinds[6];
     long ok, placing, placed, failed;
     PyObject *Placed, *Filled, *Cancelled, *Failed;
-    PyObject *s_type, *s_body, *s_header, *s_topic, *s_message, *s_sub_response, *s_heartbeat, *s_report;
+    PyObject *zero, *one;  // the opcodes of a data frame handed on: continuation 0, text 1
 };
-Handles *H = nullptr;
-
-PyObject *keep(obj o) { return o.release().ptr(); }
+ReportObjects *H = nullptr;
 
 long as_long(PyObject *o) {
     long v = PyLong_AsLong(o);
@@ -79,7 +78,7 @@ Ref urlsafe_b64decode(PyObject *s) {
 // The message of one class filled from bytes.
 Ref parse(PyObject *cls, const Ref &data) {
     Ref message = call(cls);
-    call_method(message, NV_NAME(ParseFromString), data);
+    call_method(message, N.ParseFromString, data);
     return message;
 }
 
@@ -102,24 +101,24 @@ Ref loads(PyObject *text) {
 // self._log.<level>(args...)
 template <typename... A>
 void log(PyObject *self, PyObject *level, const A &...args) {
-    Ref logger = attr(self, NV_NAME(_log));
+    Ref logger = attr(self, N._log);
     call_method(logger, level, args...);
 }
 
 // Calls the callback slot with (ctx, arg) when it holds a true value.
 void callback(PyObject *self, PyObject *slot, PyObject *arg) {
     Ref fn = attr(self, slot);
-    if (is_true(fn)) call(fn, attr(self, NV_NAME(_ctx)), arg);
+    if (is_true(fn)) call(fn, attr(self, N._ctx), arg);
 }
 
 // A frame of a connection that is no longer the client's own is ignored:
 // after a second init only the newest connection reaches the order book.
-bool stale(PyObject *self, PyObject *ws) { return ws != attr(self, NV_NAME(_ws_server)).get(); }
+bool stale(PyObject *self, PyObject *ws) { return ws != attr(self, N._ws_server).get(); }
 
 // The catch-all of the handlers: the pending error's traceback as one error
 // line; where names the handler in the traceback of an error raised in our
 // own code.
-void log_failure(PyObject *self, const char *where) { safe::log_pending(self, NV_NAME(_log), where); }
+void log_failure(PyObject *self, const char *where) { safe::log_pending(self, N._log, where); }
 
 template <typename F>
 Ref guarded(PyObject *self, const char *where, F &&steps) {
@@ -129,7 +128,7 @@ Ref guarded(PyObject *self, const char *where, F &&steps) {
         log_failure(self, where);
     } catch (const std::exception &err) {
         try {
-            log(self, NV_NAME(error), from_utf8(err.what()));
+            log(self, N.error, from_utf8(err.what()));
         } catch (PyError &) {
             log_failure(self, where);
         }
@@ -138,51 +137,51 @@ Ref guarded(PyObject *self, const char *where, F &&steps) {
 }
 
 Ref failed_event(const Ref &report, const Ref &header) {
-    Ref args = safe::tuple(attr(report, NV_NAME(order_original_id)), report);
+    Ref args = safe::tuple(attr(report, N.order_original_id), report);
     Ref kwargs = safe::dict();
-    set_item(kwargs, "reason", attr(header, NV_NAME(message)));
+    set_item(kwargs, "reason", attr(header, N.message));
     return safe::call_with(H->Failed, args.get(), kwargs.get());
 }
 
 void dispatch(PyObject *self, Kind kind, const Ref &header, const Ref &report) {
-    Ref book = attr(self, NV_NAME(_order_manager));
+    Ref book = attr(self, N._order_manager);
     switch (kind) {
     case PLACEMENT: {
-        bool ok = as_long(attr(header, NV_NAME(code)).get()) == H->ok;
-        long status = ok ? as_long(attr(report, NV_NAME(status)).get()) : 0;
+        bool ok = as_long(attr(header, N.code).get()) == H->ok;
+        long status = ok ? as_long(attr(report, N.status).get()) : 0;
         if (!ok || status == H->failed) {
             Ref event = failed_event(report, header);
-            call_method(book, NV_NAME(order_failed), event);
-            callback(self, NV_NAME(_on_fail), event.get());
+            call_method(book, N.order_failed, event);
+            callback(self, N._on_fail, event.get());
         } else if (status == H->placing) {
         } else if (status == H->placed) {
-            Ref event = call(H->Placed, attr(report, NV_NAME(order_original_id)),
-                             attr(report, NV_NAME(order_exchange_id)), report);
-            call_method(book, NV_NAME(order_placed), event);
-            callback(self, NV_NAME(_on_place), event.get());
+            Ref event = call(H->Placed, attr(report, N.order_original_id),
+                             attr(report, N.order_exchange_id), report);
+            call_method(book, N.order_placed, event);
+            callback(self, N._on_place, event.get());
         } else {
-            log(self, NV_NAME(info), TEXT(STATUS_NOT_PROCESSED), report);
+            log(self, N.info, N.status_not_processed, report);
         }
         break;
     }
     case FILL: {
-        Ref event = call(H->Filled, attr(report, NV_NAME(order_original_id)), report);
-        call_method(book, NV_NAME(order_fill), event);
-        callback(self, NV_NAME(_on_fill), event.get());
+        Ref event = call(H->Filled, attr(report, N.order_original_id), report);
+        call_method(book, N.order_fill, event);
+        callback(self, N._on_fill, event.get());
         break;
     }
     case CANCELLATION:
     case MARGIN_CANCELLATION: {
-        if (as_long(attr(report, NV_NAME(status)).get()) == H->failed) {
+        if (as_long(attr(report, N.status).get()) == H->failed) {
             // A refused cancellation leaves the order as it is: it may still
             // be working, or already filled.
             Ref event = failed_event(report, header);
-            log(self, NV_NAME(warning), call_method(TEXT(CANCEL_FAILURE), NV_NAME(format), event));
-            if (kind == MARGIN_CANCELLATION) callback(self, NV_NAME(_on_fail), event.get());
+            log(self, N.warning, call_method(N.cancel_failure, N.format, event));
+            if (kind == MARGIN_CANCELLATION) callback(self, N._on_fail, event.get());
         } else {
-            Ref event = call(H->Cancelled, attr(report, NV_NAME(order_original_id)), report);
-            call_method(book, NV_NAME(order_cancelled), event);
-            callback(self, NV_NAME(_on_cancel), event.get());
+            Ref event = call(H->Cancelled, attr(report, N.order_original_id), report);
+            call_method(book, N.order_cancelled, event);
+            callback(self, N._on_cancel, event.get());
         }
         break;
     }
@@ -193,19 +192,19 @@ void dispatch(PyObject *self, Kind kind, const Ref &header, const Ref &report) {
 
 void handle_frame(PyObject *self, PyObject *data) {
     Ref message = loads(data);
-    Ref type = item(message, H->s_type);
-    if (safe::equal(type, H->s_sub_response)) {
-        Ref line = concat(concat(safe::str(item(message, H->s_topic)), TEXT(" ")),
-                          safe::str(item(message, H->s_message)));
-        log(self, NV_NAME(debug), line);
+    Ref type = item(message, N.type);
+    if (safe::equal(type, N.SUB_RESPONSE)) {
+        Ref line = concat(concat(safe::str(item(message, N.topic)), N.space),
+                          safe::str(item(message, N.message)));
+        log(self, N.debug, line);
         return;
     }
-    if (safe::equal(type, H->s_heartbeat)) return;
-    if (!safe::equal(type, H->s_report)) return;
-    Ref envelope = loads(item(message, H->s_body).get());
-    Ref header = parse(H->header_cls, urlsafe_b64decode(item(envelope, H->s_header).get()));
-    Ref body = urlsafe_b64decode(item(envelope, H->s_body).get());
-    long api_id = as_long(attr(header, NV_NAME(api_id)).get());
+    if (safe::equal(type, N.HEARTBEAT)) return;
+    if (!safe::equal(type, N.SUB_MESSAGE_REPORT)) return;
+    Ref envelope = loads(item(message, N.body).get());
+    Ref header = parse(H->header_cls, urlsafe_b64decode(item(envelope, N.header).get()));
+    Ref body = urlsafe_b64decode(item(envelope, N.body).get());
+    long api_id = as_long(attr(header, N.api_id).get());
     for (const auto &k : H->kinds) {
         if (k.api_id == api_id) {
             dispatch(self, k.kind, header, parse(k.cls, body));
@@ -216,13 +215,13 @@ void handle_frame(PyObject *self, PyObject *data) {
 }  // namespace
 
 void bind_report_handles() {
-    py::module_ m = module();
-    H = new Handles;
-    H->json_loads = keep(import_attr("json", "loads"));
-    H->json_dumps = keep(import_attr("json", "dumps"));
-    H->scan_once = keep(import_attr("json", "_default_decoder").attr("scan_once"));
-    H->b64decode = keep(import_attr("base64", "urlsafe_b64decode"));
-    H->a2b_base64 = keep(import_attr("binascii", "a2b_base64"));
+    py::module_ m = the_module.get();
+    H = new ReportObjects;
+    H->json_loads = keep(module_attr(modules().json, "loads"));
+    H->json_dumps = keep(module_attr(modules().json, "dumps"));
+    H->scan_once = keep(module_attr(modules().json, "_default_decoder").attr("scan_once"));
+    H->b64decode = keep(py::module_::import("base64").attr("urlsafe_b64decode"));
+    H->a2b_base64 = keep(py::module_::import("binascii").attr("a2b_base64"));
     H->header_cls = keep(m.attr("ReportHeader"));
     const std::pair<const char *, const char *> kinds[6] = {
         {"APP_ID_REPORT_PLACED", "PlacedReport"},
@@ -245,14 +244,8 @@ void bind_report_handles() {
     H->Filled = keep(m.attr("Filled"));
     H->Cancelled = keep(m.attr("Cancelled"));
     H->Failed = keep(m.attr("Failed"));
-    H->s_type = keep(py::str("type"));
-    H->s_body = keep(py::str("body"));
-    H->s_header = keep(py::str("header"));
-    H->s_topic = keep(py::str("topic"));
-    H->s_message = keep(py::str("message"));
-    H->s_sub_response = keep(py::str("SUB_RESPONSE"));
-    H->s_heartbeat = keep(py::str("HEARTBEAT"));
-    H->s_report = keep(py::str("SUB_MESSAGE_REPORT"));
+    H->zero = keep(py::int_(0));
+    H->one = keep(py::int_(1));
 }
 
 obj connect_ws(obj self) {
@@ -301,17 +294,17 @@ Ref on_ws_open(py::handle self_, py::handle *a) {
     PyObject *self = self_.ptr(), *ws = a[0].ptr();
     return guarded(self, "TradeApi._on_ws_open", [&] {
         if (stale(self, ws)) return;
-        set_attr(self, NV_NAME(_ready), Py_True);
-        Ref account = call_method(attr(self, NV_NAME(_config)), NV_NAME(get), TEXT("stock_account_no"));
+        set_attr(self, N._ready, Py_True);
+        Ref account = call_method(attr(self, N._config), N.get, N.key_stock_account_no);
         Ref body = safe::dict();
-        set_item(body, "topic", concat(TEXT("report:"), safe::str(account)));
+        set_item(body, "topic", concat(N.report_topic, safe::str(account)));
         Ref envelope = safe::dict();
-        set_item(envelope, "type", TEXT("SUB"));
+        set_item(envelope, "type", N.sub_type);
         set_item(envelope, "body", body);
-        call_method(attr(self, NV_NAME(_ws_server)), NV_NAME(send), call(H->json_dumps, envelope));
-        Ref text = concat(TEXT(CONNECTED), safe::str(account));
-        log(self, NV_NAME(info), text);
-        callback(self, NV_NAME(_on_connected), text.get());
+        call_method(attr(self, N._ws_server), N.send, call(H->json_dumps, envelope));
+        Ref text = concat(N.connected, safe::str(account));
+        log(self, N.info, text);
+        callback(self, N._on_connected, text.get());
     });
 }
 
@@ -319,8 +312,7 @@ Ref on_ws_data(py::handle self_, py::handle *a) {
     PyObject *self = self_.ptr(), *ws = a[0].ptr(), *data = a[1].ptr(), *data_type = a[2].ptr();
     return guarded(self, "TradeApi._on_ws_data", [&] {
         if (stale(self, ws)) return;
-        static PyObject *zero = PyLong_FromLong(0), *one = PyLong_FromLong(1);
-        if (!safe::equal(data_type, one) && !safe::equal(data_type, zero)) return;
+        if (!safe::equal(data_type, H->one) && !safe::equal(data_type, H->zero)) return;
         handle_frame(self, data);
     });
 }
@@ -329,10 +321,10 @@ Ref on_ws_close(py::handle self_, py::handle *a) {
     PyObject *self = self_.ptr(), *ws = a[0].ptr();
     return guarded(self, "TradeApi._on_ws_close", [&] {
         if (stale(self, ws)) return;
-        Ref text = concat(concat(concat(TEXT(DISCONNECTED), safe::str(a[1])), TEXT("] ")), safe::str(a[2]));
-        log(self, NV_NAME(info), text);
-        callback(self, NV_NAME(_on_disconnected), text.get());
-        set_attr(self, NV_NAME(_ready), Py_False);
+        Ref text = concat(concat(concat(N.disconnected, safe::str(a[1])), N.bracket_space), safe::str(a[2]));
+        log(self, N.info, text);
+        callback(self, N._on_disconnected, text.get());
+        set_attr(self, N._ready, Py_False);
     });
 }
 
@@ -340,8 +332,8 @@ Ref on_ws_error(py::handle self_, py::handle *a) {
     PyObject *self = self_.ptr(), *ws = a[0].ptr(), *error = a[1].ptr();
     return guarded(self, "TradeApi._on_ws_error", [&] {
         if (stale(self, ws)) return;
-        log(self, NV_NAME(error), concat(TEXT(WS_ERROR), safe::str(error)));
-        callback(self, NV_NAME(_on_error), error);
+        log(self, N.error, concat(N.ws_error, safe::str(error)));
+        callback(self, N._on_error, error);
     });
 }
 

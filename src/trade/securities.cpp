@@ -1,8 +1,8 @@
 // The trade client's security list: one cached download of the gateway's
 // list for the whole process, and the lookup by the first six characters.
+#include "common/fast_method.hpp"
 #include "common/net.hpp"
 #include "common/pyutil.hpp"
-#include "trade/fast.hpp"
 #include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
@@ -22,18 +22,18 @@ using safe::Ref;
 // The wrapped function of _load_A_stock_securities (self is its argument).
 Ref load_a_stock_securities(py::handle, py::handle *a) {
     PyObject *self = a[0].ptr();
-    Ref url = Ref::steal(PyNumber_Add(attr(self, NV_NAME(_gateway_url)).get(), TEXT("/api/securities/securities").ptr()));
+    Ref url = Ref::steal(PyNumber_Add(attr(self, N._gateway_url).get(), N.securities_path));
     Ref headers = safe::dict();
-    safe::set_item(headers, "Content-Type", TEXT("application/json"));
-    safe::set_item(headers, "token", attr(self, NV_NAME(_token)));
+    safe::set_item(headers, "Content-Type", N.json_type);
+    safe::set_item(headers, "token", attr(self, N._token));
     Ref body = safe::dict();
-    safe::set_item(body, "types", TEXT("股票,基金"));
+    safe::set_item(body, "types", N.security_types);
     Ref kwargs = safe::dict();
     safe::set_item(kwargs, "headers", headers);
-    safe::set_item(kwargs, "data", call(safe::import_attr("json", "dumps"), body));
+    safe::set_item(kwargs, "data", call(attr(modules().json, N.dumps), body));
     Ref resp = safe::http_request("get", url.get(), std::move(kwargs));
     if (safe::status_ok(resp)) {
-        Ref reply = call(safe::import_attr("json", "loads"), attr(resp, NV_NAME(text)));
+        Ref reply = call(attr(modules().json, N.loads), attr(resp, N.text));
         if (!reply.is_none() && safe::present_and_nonempty(reply)) {
             Ref securities = safe::dict();
             Ref symbol = safe::from_utf8("symbol");
@@ -56,12 +56,12 @@ Ref get_security_info(py::handle self, py::handle *a) {
         Ref six = Ref::steal(PyLong_FromLong(6));
         Ref first_six = Ref::steal(PySlice_New(nullptr, six.get(), nullptr));
         Ref key = safe::item(safe::str(a[0]), first_six);
-        Ref securities = call_method(self, NV_NAME(_load_A_stock_securities));
-        return call_method(securities, NV_NAME(get), key);
+        Ref securities = call_method(self, N._load_A_stock_securities);
+        return call_method(securities, N.get, key);
     } catch (PyError &) {
         // The Exception family only: an interrupt during the download goes on.
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-        safe::log_pending(self.ptr(), NV_NAME(_log), "TradeApi.get_security_info");
+        safe::log_pending(self.ptr(), N._log, "TradeApi.get_security_info");
         return Ref::none();
     }
 }

@@ -42,7 +42,7 @@ obj make_trade_api_class() {
         obj key = py::cpp_function([](py::args, py::kwargs) { return py::str("securities_info_dict"); },
                                    py::name("securities_info_dict_key"));
         obj fn = load_a_stock_securities_function();
-        obj cache = import_attr("cachetools", "TTLCache")(py::arg("maxsize") = 1, py::arg("ttl") = 18000);
+        obj cache = module_attr(modules().cachetools, "TTLCache")(py::arg("maxsize") = 1, py::arg("ttl") = 18000);
         py::setattr(cls, "_load_A_stock_securities", cached_function(cache, key, fn));
     }
     def_get_security_info(cls);
