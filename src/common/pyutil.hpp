@@ -25,6 +25,9 @@ void py_assert(bool cond, const char *msg);
 int compare_raw(PyObject *a, PyObject *b, int op);
 bool py_eq(py::handle a, py::handle b);
 bool py_ne(py::handle a, py::handle b);
+// a == b as the interpreter's containers compare (an identical object counts
+// as equal, as in "in" and list.count); -1 with the error pending.
+inline int same_or_equal(PyObject *a, PyObject *b) { return PyObject_RichCompareBool(a, b, Py_EQ); }
 
 // o.<name>, or None when o has no such attribute. The raw form returns a new
 // reference, or NULL with the error pending for any other failure.

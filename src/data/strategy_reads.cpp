@@ -234,7 +234,7 @@ Ref kept_rows(const Ref &rows, const char *key, py::handle value) {
     Ref k = from_utf8(key);
     Ref kept = safe::list();
     safe::for_each(rows, [&](const Ref &row) {
-        int same = PyObject_RichCompareBool(safe::item(row, k).get(), value.ptr(), Py_EQ);
+        int same = same_or_equal(safe::item(row, k).get(), value.ptr());
         if (same < 0) throw PyError();
         if (same) safe::append(kept, row);
     });
