@@ -227,8 +227,8 @@ void hand_over(Waker *w) {
         // only now: a dispatcher that sees this finds the GIL free
         std::lock_guard<std::mutex> lock(w->m);
         w->handing.store(true);
-        w->cv.notify_all();
     }
+    w->cv.notify_all();
     auto took = [&] { return w->takes.load() != takes; };
     if (!watch(TAKE_WATCH, took)) {
         std::unique_lock<std::mutex> lock(w->m);
@@ -293,7 +293,7 @@ void notify_arrival(Waker *w, const Origin &from) {
     long waiting = peek ? bytes_waiting(from.ws) : -1;
     Py_ssize_t frame = from.bytes > 0 ? from.bytes : 1;
     bool more = waiting >= frame;  // at least one frame more, as far as this one's size tells
-    bool handover = false;
+    bool handover = false, wake = false;
     {
         std::lock_guard<std::mutex> lock(w->m);
         std::uint64_t seq = w->seq.fetch_add(1) + 1;
@@ -305,12 +305,15 @@ void notify_arrival(Waker *w, const Origin &from) {
             handover = true;
         } else if (state == IDLE) {
             w->streaming.store(more);
-            w->cv.notify_all();
+            wake = true;
         } else if (state == BATCHING && peek && !more) {
             w->go.store(true);
-            w->cv.notify_all();
+            wake = true;
         }
     }
+    // Woken after the lock is let go, the dispatcher does not wake only to
+    // wait for the lock.
+    if (wake) w->cv.notify_all();
     if (handover) hand_over(w);
 }
 
@@ -343,8 +346,8 @@ void wait_for_arrival(Waker *w, std::uint64_t seen, double seconds) {
         w->handing.store(false);
         w->go.store(false);
         w->takes.fetch_add(1);
-        w->taken.notify_all();
     }
+    w->taken.notify_all();
     w->held_since.store(now_ns());
     if (batch) next_window(w, seen, start);
     // the stream has stopped: nothing would release the last entries
