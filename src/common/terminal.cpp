@@ -40,12 +40,13 @@ void def_terminal_methods(py::object cls) {
     def_method(cls, "_get_hard_disk", &get_hard_disk, "(self, /)", nullptr);
 }
 
-py::dict default_headers(py::object self) {
-    py::dict h;
-    h["harddisk"] = self.attr("_get_hard_disk")();
-    h["Host"] = module_attr(modules().socket, "gethostname")();
-    h["ip"] = self.attr("_get_hard_disk_local_ip")();
-    h["mac"] = self.attr("_get_hard_disk_mac")();
+safe::Ref default_headers(py::handle self) {
+    const CommonNames &n = common_names();
+    safe::Ref h = safe::dict();
+    safe::set_item(h, "harddisk", safe::call_method(self, n._get_hard_disk));
+    safe::set_item(h, "Host", safe::call(safe::module_attr(modules().socket, "gethostname")));
+    safe::set_item(h, "ip", safe::call_method(self, n._get_hard_disk_local_ip));
+    safe::set_item(h, "mac", safe::call_method(self, n._get_hard_disk_mac));
     return h;
 }
 

@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/exit_safe.hpp"
+
 namespace norvane {
 namespace py = pybind11;
 
@@ -19,7 +21,8 @@ py::object get_hard_disk(py::object self);
 void def_terminal_methods(py::object cls);
 
 // The default header set, built afresh through the object's own operations:
-// harddisk, Host, ip, mac (in this order).
-py::dict default_headers(py::object self);
+// harddisk, Host, ip, mac (in this order). Held as a safe::Ref: it is built
+// during a login, which a callback on a client thread may run.
+safe::Ref default_headers(py::handle self);
 
 }  // namespace norvane

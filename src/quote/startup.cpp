@@ -12,7 +12,7 @@ namespace quote {
 obj login(obj gateway_url, obj username, obj password) {
     py::dict headers;
     headers["Content-Type"] = LOGIN_CONTENT_TYPE;
-    obj resp = post_login(gateway_url, username, password, headers, false);
+    obj resp = as_object([&] { return post_login(gateway_url, username, password, headers, false); });
     if (!status_ok(resp)) raise(PyExc_RuntimeError, MSG_LOGIN_REFUSED);
     return json_loads(resp.attr("text"));
 }

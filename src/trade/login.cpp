@@ -43,7 +43,7 @@ obj init(obj self, obj config, obj ctx, obj log_level) {
 
     // A configured header dictionary is used as it is (the steps below write
     // into it); the default set is built only when the key is absent.
-    install_headers(self, get);
+    as_object([&] { return install_headers(self, get); });
 
     obj token = get("token");
     if (token.is_none()) {
@@ -70,7 +70,7 @@ obj init_log(obj self, obj log_level) {
 }
 
 obj login(obj gateway_url, obj username, obj password, obj headers) {
-    obj resp = post_login(gateway_url, username, password, headers, true);
+    obj resp = as_object([&] { return post_login(gateway_url, username, password, headers, true); });
     if (!status_ok(resp)) raise(PyExc_RuntimeError, LOGIN_REFUSED);
     return json_loads(resp.attr("text"));
 }
