@@ -127,6 +127,24 @@ elif kind in ("data_do_login", "data_init"):
     quote_api.register_spi(Spi())
     quote_api.init(config)
     quote_api.subscribe_stock("600000")
+elif kind in ("quote_init", "quote_init_wait", "trade_init", "trade_init_wait"):
+    # A client starts again from the quote client's on_disconnected: the
+    # login of user "slow" is answered slowly, and a token the gateway
+    # refuses leaves init waiting for a connection that never opens.
+    from norvane.quote import QuoteSpi, quote_api
+    again = dict(config, username="slow") if not kind.endswith("_wait") else dict(config, token="refused")
+
+    class Spi(QuoteSpi):
+        def on_disconnected(self, ctx):
+            waiting.set()
+            if kind.startswith("quote"):
+                quote_api.init(again)
+            else:
+                from norvane.trade import TradeApi
+                TradeApi().init(again)
+    quote_api.register_spi(Spi())
+    quote_api.init(config)
+    quote_api.subscribe_stock("CLOSE")
 
 if not waiting.wait(20):
     sys.exit(9)
@@ -142,6 +160,7 @@ KINDS = {
     "buy_from_quote_callback": ["buy"],
     "data_query_from_quote_callback": ["get_price", "get_strategy_positions", "get_live_price"],
     "data_login_from_quote_callback": ["data_do_login", "data_init"],
+    "quote_init_from_quote_callback": ["quote_init", "quote_init_wait"],
 }
 
 
