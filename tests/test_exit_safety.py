@@ -161,6 +161,7 @@ KINDS = {
     "data_query_from_quote_callback": ["get_price", "get_strategy_positions", "get_live_price"],
     "data_login_from_quote_callback": ["data_do_login", "data_init"],
     "quote_init_from_quote_callback": ["quote_init", "quote_init_wait"],
+    "trade_init_from_quote_callback": ["trade_init", "trade_init_wait"],
 }
 
 

@@ -12,40 +12,17 @@ namespace quote {
 using safe::attr;
 using safe::call;
 using safe::call_method;
+using safe::check;
+using safe::fail;
+using safe::from_object;
 using safe::from_utf8;
 using safe::PyError;
 using safe::Ref;
 
 namespace {
-
-// Raises type(msg) as the pending error.
-[[noreturn]] void fail(PyObject *type, const char *msg) {
-    PyErr_SetString(type, msg);
-    throw PyError();
-}
-
-// Python's "assert cond, msg", skipped under "python -O".
-void check(bool cond, const char *msg) {
-    if (!cond && assertions_enabled()) fail(PyExc_AssertionError, msg);
-}
-
-// A py::object of a pybind11 helper as a Ref, its error as the pending one.
-template <typename F>
-Ref from_object(F &&step) {
-    try {
-        return Ref::steal(step().release().ptr());
-    } catch (py::error_already_set &err) {
-        err.restore();
-        throw PyError();
-    }
-}
-
 // threading.Thread(target=self.<method>, name=name, daemon=True), started.
 void start_daemon(PyObject *self, PyObject *method, const char *name) {
-    Ref thread_class = safe::module_attr(modules().threading, "Thread");
-    Ref kwargs = safe::keywords("target", attr(self, method), "name", from_utf8(name), "daemon", Py_True);
-    Ref thread = safe::call_with(thread_class, safe::tuple(), kwargs);
-    call_method(thread, N.start);
+    safe::start_daemon_thread(attr(self, method).get(), name);
 }
 
 // A later init replaces the connection of an earlier one: the old connection
