@@ -10,12 +10,15 @@
 namespace norvane {
 namespace py = pybind11;
 
+// They run during a login, which may run under a callback on a client thread,
+// and look host names up: bound with def_fast, their references held as
+// safe::Ref (exit_safe.hpp).
 // _get_hard_disk_mac(self): the MAC address, six lower-case hex pairs joined by ":".
-py::object get_hard_disk_mac(py::object self);
+safe::Ref get_hard_disk_mac(py::handle self, py::handle *a);
 // _get_hard_disk_local_ip(self): socket.gethostbyname(socket.gethostname()).
-py::object get_hard_disk_local_ip(py::object self);
+safe::Ref get_hard_disk_local_ip(py::handle self, py::handle *a);
 // _get_hard_disk(self): "PC;IIP=127.0.0.1;IPORT=NA;LIP=<ip>;MAC=<mac>;HD=;PCN=;CPU=;PI=;VOL=".
-py::object get_hard_disk(py::object self);
+safe::Ref get_hard_disk(py::handle self, py::handle *a);
 
 // Binds the three operations above as methods of cls, in that order.
 void def_terminal_methods(py::object cls);
