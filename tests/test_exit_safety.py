@@ -19,13 +19,14 @@ import pytest
 from norvane.pb import type_pb2
 from tests.helpers import run_python
 from tests.platform import FakePlatform, Reply
+from tests.platform.gateway import login as gateway_login
 from tests.platform.market import snapshot
 from tests.platform.trade_gateway import push_report
 
 RUNS = 20  # per kind: a crash in one run of ten shows with a chance of 88 %
 # Unsafe frames under a data query crash one run in ten or fewer on some
 # interpreters (3.11), and one of the three queries rarely: twice the runs.
-RUNS_OF = {"data_query_from_quote_callback": 40}
+RUNS_OF = {"data_query_from_quote_callback": 40, "data_login_from_quote_callback": 40}
 
 SCRIPT = r'''
 import random, sys, threading, time
@@ -104,6 +105,46 @@ elif kind in ("get_price", "get_strategy_positions", "get_live_price"):
     quote_api.register_spi(Spi())
     quote_api.init(config)
     quote_api.subscribe_stock("600000")
+elif kind in ("data_do_login", "data_init"):
+    # The gateway answers the login of user "slow" slowly: the callback
+    # waits inside the login.
+    from norvane.data import data_api
+    from norvane.quote import QuoteSpi, quote_api
+    slow = dict(config, username="slow")
+
+    def login_again():
+        if kind == "data_do_login":
+            data_api.username = "slow"
+            data_api.do_login()
+        else:
+            data_api.init(slow)
+
+    class Spi(QuoteSpi):
+        def on_tick_stock(self, ctx, tick):
+            waiting.set()
+            login_again()
+    data_api.init(config)
+    quote_api.register_spi(Spi())
+    quote_api.init(config)
+    quote_api.subscribe_stock("600000")
+elif kind in ("quote_init", "quote_init_wait", "trade_init", "trade_init_wait"):
+    # A client starts again from the quote client's on_disconnected: the
+    # login of user "slow" is answered slowly, and a token the gateway
+    # refuses leaves init waiting for a connection that never opens.
+    from norvane.quote import QuoteSpi, quote_api
+    again = dict(config, username="slow") if not kind.endswith("_wait") else dict(config, token="refused")
+
+    class Spi(QuoteSpi):
+        def on_disconnected(self, ctx):
+            waiting.set()
+            if kind.startswith("quote"):
+                quote_api.init(again)
+            else:
+                from norvane.trade import TradeApi
+                TradeApi().init(again)
+    quote_api.register_spi(Spi())
+    quote_api.init(config)
+    quote_api.subscribe_stock("CLOSE")
 
 if not waiting.wait(20):
     sys.exit(9)
@@ -118,6 +159,9 @@ KINDS = {
     "strategy_listener": ["listener"],
     "buy_from_quote_callback": ["buy"],
     "data_query_from_quote_callback": ["get_price", "get_strategy_positions", "get_live_price"],
+    "data_login_from_quote_callback": ["data_do_login", "data_init"],
+    "quote_init_from_quote_callback": ["quote_init", "quote_init_wait"],
+    "trade_init_from_quote_callback": ["trade_init", "trade_init_wait"],
 }
 
 
@@ -141,6 +185,18 @@ def _on_text(conn, text):
         conn.send_binary(snapshot(topic.split(":")[1], 10.0))
 
 
+def _login(p, req):
+    """The gateway's login; user "slow" gets a valid reply that trickles."""
+    try:
+        slow = req.json().get("userName") == "slow"
+    except ValueError:
+        slow = False
+    if not slow:
+        return gateway_login(p, req)
+    body = json.dumps({"token": "tok-alice-0001", "userId": "1001"}) + " " * 20000
+    return Reply(body=body, trickle=0.002)
+
+
 @pytest.fixture(scope="module")
 def outcomes():
     p = FakePlatform().start()
@@ -152,6 +208,7 @@ def outcomes():
     p.script("GET", "/kline_server/kline", Reply(body="date,code\n" + " " * 20000, trickle=0.002), service="data")
     p.script("GET", "/production/T1/position", Reply(body=body, trickle=0.002), service="strategy")
     p.script("GET", "/api/securities/level2", Reply(body="[]" + " " * 20000, trickle=0.002))
+    p.script("POST", "/api/user/token/", _login)
     runs = [(kind, waits[i % len(waits)]) for kind, waits in KINDS.items() for i in range(RUNS_OF.get(kind, RUNS))]
     random.shuffle(runs)
 

@@ -203,13 +203,16 @@ def _positional_slots(message):
     raise AssertionError("not a binder's message: " + message)
 
 
-def check_cpython(fn, self_obj, sig):
+def check_cpython(fn, self_obj, sig, has_self=True):
     """fn is a raw CPython method (its own binder or PyArg_* parsing); sig its
     text signature, which for these is (self, /, positional-or-keyword...),
-    perhaps ending with **kwargs."""
+    perhaps ending with **kwargs. has_self False: a raw static function,
+    whose signature has no self."""
     params = list(sig.parameters.values())
-    assert params and params[0].name == "self" and params[0].kind == params[0].POSITIONAL_ONLY, str(sig)
-    params = params[1:]
+    lead = [self_obj] if has_self else []
+    if has_self:
+        assert params and params[0].name == "self" and params[0].kind == params[0].POSITIONAL_ONLY, str(sig)
+        params = params[1:]
     var_keyword = bool(params) and params[-1].kind == params[-1].VAR_KEYWORD
     if var_keyword:
         params = params[:-1]
@@ -219,7 +222,7 @@ def check_cpython(fn, self_obj, sig):
     required = [p.name for p in params if p.default is p.empty]
 
     def refused(args, kwargs, why):
-        outcome, message = _call(fn, [self_obj] + list(args), kwargs)
+        outcome, message = _call(fn, lead + list(args), kwargs)
         assert outcome == "refused", "%s: bound although %s" % (sig, why)
         return message
 
@@ -229,10 +232,11 @@ def check_cpython(fn, self_obj, sig):
             assert "'%s'" % UNKNOWN in message, "%s: %s (%s)" % (sig, message, why)
 
     message = refused([PROBE] * (len(names) + 1), {}, "given one positional argument too many")
-    assert _positional_slots(message) == len(names), "%s: %s" % (sig, message)
+    # the message counts self, which a static function does not have
+    assert _positional_slots(message) + (0 if has_self else 1) == len(names), "%s: %s" % (sig, message)
     if var_keyword:
         # Any other keyword goes to **kwargs.
-        outcome, message = _call(fn, [self_obj], dict.fromkeys(names + [UNKNOWN], PROBE))
+        outcome, message = _call(fn, lead, dict.fromkeys(names + [UNKNOWN], PROBE))
         assert outcome == "bound", "%s: refused a keyword that **kwargs takes: %s" % (sig, message)
     else:
         message = refused([], dict.fromkeys(names + [UNKNOWN], PROBE), "given an unknown keyword")
@@ -248,7 +252,7 @@ def check_cpython(fn, self_obj, sig):
             message = refused([PROBE] * i, {}, "%s was left out" % name)
             assert "'%s'" % name in message, "%s: %s is not required argument %d: %s" % (sig, name, i + 1, message)
     if len(required) < len(names):
-        outcome, message = _call(fn, [self_obj], dict.fromkeys(required, PROBE))
+        outcome, message = _call(fn, lead, dict.fromkeys(required, PROBE))
         assert outcome == "bound", "%s: refused without the arguments that have defaults: %s" % (sig, message)
 
 
@@ -314,7 +318,11 @@ def test_every_bound_callable_is_covered():
 def test_text_signature_matches_binder(fn, owner, how):
     sig = inspect.signature(fn)  # a missing or broken text signature fails here
     self_obj = _probe_self(owner) if owner is not None else None
-    if how == "raw" or (how == "cached" and not _is_pybind11(fn)):
+    if how == "static" and not _is_pybind11(fn):  # a raw function, without self
+        outcome, message = _call(fn, [PROBE] * TOO_MANY, {UNKNOWN: PROBE})
+        assert outcome == "refused"
+        check_cpython(fn, None, sig, has_self=False)
+    elif how == "raw" or (how == "cached" and not _is_pybind11(fn)):
         outcome, message = _call(fn, [self_obj] + [PROBE] * TOO_MANY, {UNKNOWN: PROBE})
         assert outcome == "refused"
         if "incompatible function arguments" in message:  # __init__ handing over to a pybind11 function

@@ -33,6 +33,22 @@ Ref network_timeout(const char *name) {
 
 Ref module_attr(PyObject *module, const char *name) { return Ref::steal(PyObject_GetAttrString(module, name)); }
 
+void start_daemon_thread(PyObject *target, const char *name) {
+    Ref thread_class = module_attr(modules().threading, "Thread");
+    Ref kwargs = keywords("target", target, "name", from_utf8(name), "daemon", Py_True);
+    Ref thread = call_with(thread_class, tuple(), kwargs);
+    Ref started = call_method(thread, ::norvane::common_names().start);
+}
+
+void fail(PyObject *type, const char *msg) {
+    PyErr_SetString(type, msg);
+    throw PyError();
+}
+
+void check(bool cond, const char *msg) {
+    if (!cond && assertions_enabled()) fail(PyExc_AssertionError, msg);
+}
+
 namespace {
 // The three parts of the pending error, taken from the interpreter as
 // fetch_error gives them (where names the catcher); a missing part is None.

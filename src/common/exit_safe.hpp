@@ -283,6 +283,29 @@ Ref network_timeout(const char *name);
 // module.name, read now from a kept module (see pycache.hpp).
 Ref module_attr(PyObject *module, const char *name);
 
+// threading.Thread(target=target, name=name, daemon=True), started; the
+// thread class read now from the threading module.
+void start_daemon_thread(PyObject *target, const char *name);
+
+// Raises type(msg) as the pending error.
+[[noreturn]] void fail(PyObject *type, const char *msg);
+
+// Python's "assert cond, msg", skipped under "python -O".
+void check(bool cond, const char *msg);
+
+// The py::object that a pybind11 helper returns, as a Ref; its error
+// (py::error_already_set) becomes the pending one. For helpers that wait for
+// nothing: their own frame is gone before anything can wait.
+template <typename F>
+Ref from_object(F &&step) {
+    try {
+        return Ref::steal(step().release().ptr());
+    } catch (py::error_already_set &err) {
+        err.restore();
+        throw PyError();
+    }
+}
+
 // The pending error's traceback text, as traceback.format_exception writes
 // it (where names the handler or operation that caught it, see fetch_error);
 // the error is cleared.

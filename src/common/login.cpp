@@ -7,24 +7,26 @@
 
 namespace norvane {
 
-py::object install_headers(py::object self, py::object config_get) {
-    py::object missing = module_attr(modules().builtins, "object")();
-    py::object headers = config_get("headers", missing);
-    if (headers.is(missing)) headers = default_headers(self);
-    py::setattr(self, "_headers", headers);
-    headers[py::str("Content-Type")] = py::str("application/json");
+safe::Ref install_headers(py::handle self, py::handle config_get) {
+    using safe::Ref;
+    Ref missing = safe::call(safe::module_attr(modules().builtins, "object"));
+    Ref headers = safe::call(config_get, safe::from_utf8("headers"), missing);
+    if (headers.get() == missing.get()) headers = default_headers(self);
+    safe::set_attr(self, common_names()._headers, headers);
+    safe::set_key(headers, safe::from_utf8("Content-Type"), safe::from_utf8("application/json"));
     return headers;
 }
 
-py::object post_login(py::object gateway_url, py::object username, py::object password, py::object headers,
-                      bool with_mac) {
-    py::object url = gateway_url + py::str("/api/user/token/");
-    py::dict body;
-    body["userName"] = username;
-    body["password"] = password;
-    if (with_mac) body["macAddress"] = headers.attr("get")("mac");
-    py::object text = json_dumps(body);
-    return http_post(url, py::arg("headers") = headers, py::arg("data") = text);
+safe::Ref post_login(py::handle gateway_url, py::handle username, py::handle password, py::handle headers,
+                     bool with_mac) {
+    using safe::Ref;
+    Ref url = safe::add(gateway_url, safe::from_utf8("/api/user/token/"));
+    Ref body = safe::dict();
+    safe::set_item(body, "userName", username);
+    safe::set_item(body, "password", password);
+    if (with_mac) safe::set_item(body, "macAddress", safe::call_method(headers, common_names().get, safe::from_utf8("mac")));
+    Ref text = safe::call(safe::module_attr(modules().json, "dumps"), body);
+    return safe::http_request("post", url.get(), safe::keywords("headers", headers, "data", text));
 }
 
 }  // namespace norvane

@@ -1,9 +1,17 @@
 // The set-up every client makes before it talks to the gateway: its request
 // headers and the login request. Each client keeps its own judgement of the
 // reply (its failure and its texts).
+//
+// A login may run under a user's callback on a client thread (a client that
+// logs in again from on_disconnected, say), and it waits for the network: so
+// these frames hold their references as safe::Ref and raise safe::PyError
+// with the error pending (see exit_safe.hpp). Callers that are pybind11
+// functions take the result through as_object.
 #pragma once
 
 #include <pybind11/pybind11.h>
+
+#include "common/exit_safe.hpp"
 
 namespace norvane {
 namespace py = pybind11;
@@ -13,13 +21,24 @@ namespace py = pybind11;
 // default_headers(self), built only then because it looks host names up. They
 // are stored as self._headers and get "Content-Type: application/json".
 // config_get is the configuration's bound get. Returns the headers.
-py::object install_headers(py::object self, py::object config_get);
+safe::Ref install_headers(py::handle self, py::handle config_get);
 
 // POST gateway_url + "/api/user/token/" with the JSON body {"userName",
 // "password"} and, with_mac, "macAddress": headers.get("mac"); through
-// http_post (net.hpp), so its time-outs and redirect rule apply. Returns the
-// reply as it came.
-py::object post_login(py::object gateway_url, py::object username, py::object password, py::object headers,
-                      bool with_mac);
+// http_request (net.hpp), so its time-outs and redirect rule apply. Returns
+// the reply as it came.
+safe::Ref post_login(py::handle gateway_url, py::handle username, py::handle password, py::handle headers,
+                     bool with_mac);
+
+// A Ref for a pybind11 caller: the object, or the pending error as
+// py::error_already_set.
+template <typename F>
+py::object as_object(F &&step) {
+    try {
+        return py::reinterpret_steal<py::object>(step().release());
+    } catch (safe::PyError &) {
+        throw py::error_already_set();
+    }
+}
 
 }  // namespace norvane

@@ -1,51 +1,74 @@
 #include "common/terminal.hpp"
 
 #include "common/pycache.hpp"
+#include "common/fast_method.hpp"
 #include "common/pyclass.hpp"
+
+#include <stdexcept>
+#include <string>
 
 namespace norvane {
 
-py::object get_hard_disk_mac(py::object /*self*/) {
+namespace {
+using safe::Ref;
+
+// str(o) as pybind11's py::str(object) gives it: a str (a subclass too) is
+// kept as it is, anything else goes through str().
+Ref as_text(const Ref &o) { return PyUnicode_Check(o.get()) ? Ref::borrow(o.get()) : safe::str(o); }
+}  // namespace
+
+Ref get_hard_disk_mac(py::handle, py::handle *) {
     PyObject *uuid = modules().uuid;
-    py::object node = module_attr(uuid, "getnode")();
-    std::string hex = module_attr(uuid, "UUID")(py::arg("int") = node).attr("hex").cast<std::string>();
-    std::string last = hex.substr(hex.size() - 12);
+    Ref node = safe::call(safe::module_attr(uuid, "getnode"));
+    Ref id = safe::call_with(safe::module_attr(uuid, "UUID"), safe::tuple(), safe::keywords("int", node));
+    Ref hex_text = Ref::steal(PyObject_GetAttrString(id.get(), "hex"));
+    std::string hex = py::handle(hex_text.get()).cast<std::string>();
     std::string mac;
-    for (size_t i = 0; i < 12; i += 2) {
-        if (i) mac += ':';
-        mac += last.substr(i, 2);
+    try {
+        std::string last = hex.substr(hex.size() - 12);
+        for (size_t i = 0; i < 12; i += 2) {
+            if (i) mac += ':';
+            mac += last.substr(i, 2);
+        }
+    } catch (const std::out_of_range &err) {
+        // a hex text shorter than 12 characters, an IndexError as before
+        safe::fail(PyExc_IndexError, err.what());
     }
-    return py::str(mac);
+    return safe::from_utf8(mac.c_str());
 }
 
-py::object get_hard_disk_local_ip(py::object /*self*/) {
+Ref get_hard_disk_local_ip(py::handle, py::handle *) {
     PyObject *socket = modules().socket;
-    return module_attr(socket, "gethostbyname")(module_attr(socket, "gethostname")());
+    Ref gethostbyname = safe::module_attr(socket, "gethostbyname");
+    return safe::call(gethostbyname, safe::call(safe::module_attr(socket, "gethostname")));
 }
 
-py::object get_hard_disk(py::object self) {
-    py::object ip = self.attr("_get_hard_disk_local_ip")();
-    py::object mac = self.attr("_get_hard_disk_mac")();
-    py::str text("PC;IIP=127.0.0.1;IPORT=NA;LIP=");
-    text = py::str(text + ip);
-    text = py::str(text + py::str(";MAC="));
-    text = py::str(text + mac);
-    text = py::str(text + py::str(";HD=;PCN=;CPU=;PI=;VOL="));
-    return std::move(text);
+Ref get_hard_disk(py::handle self, py::handle *) {
+    const CommonNames &n = common_names();
+    Ref ip = safe::call_method(self, n._get_hard_disk_local_ip);
+    Ref mac = safe::call_method(self, n._get_hard_disk_mac);
+    Ref text = safe::from_utf8("PC;IIP=127.0.0.1;IPORT=NA;LIP=");
+    text = as_text(safe::add(text, ip));
+    text = as_text(safe::add(text, safe::from_utf8(";MAC=")));
+    text = as_text(safe::add(text, mac));
+    text = as_text(safe::add(text, safe::from_utf8(";HD=;PCN=;CPU=;PI=;VOL=")));
+    return text;
 }
 
 void def_terminal_methods(py::object cls) {
-    def_method(cls, "_get_hard_disk_mac", &get_hard_disk_mac, "(self, /)", nullptr);
-    def_method(cls, "_get_hard_disk_local_ip", &get_hard_disk_local_ip, "(self, /)", nullptr);
-    def_method(cls, "_get_hard_disk", &get_hard_disk, "(self, /)", nullptr);
+    static const char *const no_args[] = {nullptr};
+    def_fast<&get_hard_disk_mac, 0>(cls, "_get_hard_disk_mac", no_args, "($self, /)");
+    def_fast<&get_hard_disk_local_ip, 0>(cls, "_get_hard_disk_local_ip", no_args, "($self, /)");
+    def_fast<&get_hard_disk, 0>(cls, "_get_hard_disk", no_args, "($self, /)");
 }
 
-py::dict default_headers(py::object self) {
-    py::dict h;
-    h["harddisk"] = self.attr("_get_hard_disk")();
-    h["Host"] = module_attr(modules().socket, "gethostname")();
-    h["ip"] = self.attr("_get_hard_disk_local_ip")();
-    h["mac"] = self.attr("_get_hard_disk_mac")();
+safe::Ref default_headers(py::handle self) {
+    const CommonNames &n = common_names();
+    safe::Ref h = safe::dict();
+    safe::set_item(h, "harddisk", safe::call_method(self, n._get_hard_disk));
+    safe::set_item(h, "Host", safe::call(safe::module_attr(modules().socket, "gethostname")));
+    safe::set_item(h, "ip", safe::call_method(self, n._get_hard_disk_local_ip));
+    safe::set_item(h, "mac", safe::call_method(self, n._get_hard_disk_mac));
     return h;
 }
 

@@ -5,21 +5,27 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/exit_safe.hpp"
+
 namespace norvane {
 namespace py = pybind11;
 
+// They run during a login, which may run under a callback on a client thread,
+// and look host names up: bound with def_fast, their references held as
+// safe::Ref (exit_safe.hpp).
 // _get_hard_disk_mac(self): the MAC address, six lower-case hex pairs joined by ":".
-py::object get_hard_disk_mac(py::object self);
+safe::Ref get_hard_disk_mac(py::handle self, py::handle *a);
 // _get_hard_disk_local_ip(self): socket.gethostbyname(socket.gethostname()).
-py::object get_hard_disk_local_ip(py::object self);
+safe::Ref get_hard_disk_local_ip(py::handle self, py::handle *a);
 // _get_hard_disk(self): "PC;IIP=127.0.0.1;IPORT=NA;LIP=<ip>;MAC=<mac>;HD=;PCN=;CPU=;PI=;VOL=".
-py::object get_hard_disk(py::object self);
+safe::Ref get_hard_disk(py::handle self, py::handle *a);
 
 // Binds the three operations above as methods of cls, in that order.
 void def_terminal_methods(py::object cls);
 
 // The default header set, built afresh through the object's own operations:
-// harddisk, Host, ip, mac (in this order).
-py::dict default_headers(py::object self);
+// harddisk, Host, ip, mac (in this order). Held as a safe::Ref: it is built
+// during a login, which a callback on a client thread may run.
+safe::Ref default_headers(py::handle self);
 
 }  // namespace norvane

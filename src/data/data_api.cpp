@@ -32,6 +32,7 @@ struct DataApiInit {};
 // of the optional ones (nullptr: required); both live for the process.
 const char *const ARGS_NONE[] = {nullptr};
 const char *const ARGS_SELF[] = {"self"};
+const char *const ARGS_INIT[] = {"config", "log_level"};
 const char *const ARGS_ACCOUNT_NO[] = {"account_no"};
 const char *const ARGS_ACCOUNT_NOS[] = {"account_nos"};
 const char *const ARGS_CODES[] = {"codes"};
@@ -64,10 +65,10 @@ void bind_login(obj cls) {
     using py::arg;
     obj none = py::none();
     def_init<DataApiInit>(cls, [](obj self) { ctor(self); }, "(self, /)");
-    def_method(cls, "init", &init, "(self, /, config, log_level=None)", doc_init, arg("config"),
-               arg("log_level") = none);
+    static PyObject *const init_defaults[] = {nullptr, Py_None};
+    def_fast<&init, 2>(cls, "init", ARGS_INIT, init_defaults, "($self, /, config, log_level=None)", doc_init);
     def_fast<&assert_param, 0>(cls, "assert_param", ARGS_NONE, "($self, /)", doc_assert_param);
-    def_method(cls, "do_login", &do_login, "(self, /)", doc_do_login);
+    def_fast<&do_login, 0>(cls, "do_login", ARGS_NONE, "($self, /)", doc_do_login);
     def_terminal_methods(cls);
 }
 

@@ -3,8 +3,8 @@
 // Each doc_* is the operation's docstring, or nullptr when it has none.
 // The operations are bound with def_fast and hold their references as
 // refs.hpp says: a is the arguments in the order of the signature, defaults
-// filled in. Construction, init and do_login (whose request is the shared
-// login's), the minimum buy share and Instrument stay pybind11 functions.
+// filled in. Construction, the minimum buy share and Instrument stay pybind11
+// functions.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -18,9 +18,9 @@ using obj = py::object;
 
 // login.cpp: construction, configuration, login
 void ctor(obj self);
-obj init(obj self, obj config, obj log_level);
+Ref init(py::handle self, Args a);
 Ref assert_param(py::handle self, Args a);
-obj do_login(obj self);
+Ref do_login(py::handle self, Args a);
 Ref get_data_url(py::handle self, Args a);
 extern const char *const doc_init, *const doc_assert_param, *const doc_do_login;
 

@@ -23,41 +23,44 @@ void ctor(obj self) {
     py::setattr(self, "log", get_logger("data"));
 }
 
-obj init(obj self, obj config, obj log_level) {
-    obj get = config.attr("get");
-    py::setattr(self, "data_url", get("data_url"));
-    py::setattr(self, "strategy_url", get("strategy_url"));
-    py::setattr(self, "gateway_url", get("gateway_url"));
-    py::setattr(self, "username", get("username"));
-    py::setattr(self, "password", get("password"));
+Ref init(py::handle self_, Args a) {
+    PyObject *self = self_.ptr();
+    py::handle config = a[0], log_level = a[1];
+    Ref get = attr(config, N.get);
+    safe::set_attr(self, N.data_url, call(get, from_utf8("data_url")));
+    safe::set_attr(self, N.strategy_url, call(get, from_utf8("strategy_url")));
+    safe::set_attr(self, N.gateway_url, call(get, from_utf8("gateway_url")));
+    safe::set_attr(self, N.username, call(get, from_utf8("username")));
+    safe::set_attr(self, N.password, call(get, from_utf8("password")));
 
     // A present "headers" key is installed as it comes, even None; the
     // default set (with its host-name lookups) is built only when it is absent.
-    install_headers(self, get);
+    install_headers(self, get.get());
 
-    obj level = truthy(log_level) ? log_level : module_attr(modules().logging, "WARNING");
-    self.attr("log").attr("setLevel")(level);
+    Ref level = safe::is_true(log_level) ? Ref::borrow(log_level.ptr()) : safe::module_attr(modules().logging, "WARNING");
+    call_method(attr(self, N.log), N.setLevel, level);
 
-    self.attr("do_login")();
-    return py::none();
+    call_method(self, N.do_login);
+    return Ref::none();
 }
 
-obj do_login(obj self) {
-    obj gateway_url = self.attr("gateway_url");
-    obj headers = self.attr("_headers");
-    obj username = self.attr("username");
-    obj password = self.attr("password");
-    obj resp = post_login(gateway_url, username, password, headers, true);
-    if (assertions_enabled() && !status_ok(resp)) {
-        obj reply = resp.attr("json")();
-        py_assert(false, py::reinterpret_steal<obj>(fill<LOGIN_FAILED>(reply).release()));
+Ref do_login(py::handle self_, Args) {
+    PyObject *self = self_.ptr();
+    Ref gateway_url = attr(self, N.gateway_url);
+    Ref headers = attr(self, N._headers);
+    Ref username = attr(self, N.username);
+    Ref password = attr(self, N.password);
+    Ref resp = post_login(gateway_url.get(), username.get(), password.get(), headers.get(), true);
+    if (assertions_enabled() && !safe::status_ok(resp)) {
+        Ref reply = reply_json(resp);
+        fail(PyExc_AssertionError, fill<LOGIN_FAILED>(reply));
     }
-    obj reply = norvane::json_loads(resp.attr("text"));
-    py::setattr(self, "token", reply[py::str("token")]);
-    py::setattr(self, "user_id", reply[py::str("userId")]);
-    headers = self.attr("_headers");
-    headers[py::str("userId")] = self.attr("user_id");
-    headers[py::str("token")] = self.attr("token");
+    Ref reply = json_loads(reply_text(resp));
+    safe::set_attr(self, N.token, safe::item(reply, from_utf8("token")));
+    safe::set_attr(self, N.user_id, safe::item(reply, from_utf8("userId")));
+    headers = attr(self, N._headers);
+    safe::set_key(headers, from_utf8("userId"), attr(self, N.user_id));
+    safe::set_key(headers, from_utf8("token"), attr(self, N.token));
     return reply;
 }
 

@@ -1,5 +1,6 @@
 // The classes QuoteSpi and QuoteApi: QuoteApi's operations bound in the order
 // of the class body, its construction and register_spi.
+#include "common/fast_method.hpp"
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
 #include "quote/quote_api.hpp"
@@ -117,11 +118,11 @@ obj make_quote_api_class() {
         arg("on_tick_etf") = none, arg("on_tick_stock") = none, arg("on_quote_connected") = none,
         arg("on_quote_disconnected") = none, arg("on_signal") = none, arg("on_init") = none,
         arg("on_error") = none, arg("debug") = false);
-    def_static(cls, "_login",
-               make_function("_login", &login, "(gateway_url, username, password)", nullptr, arg("gateway_url"),
-                             arg("username"), arg("password")));
-    def_method(cls, "init", &init, "(self, /, config, log_level=None, ctx=None)", nullptr, arg("config"),
-               arg("log_level") = none, arg("ctx") = none);
+    static const char *const login_args[] = {"gateway_url", "username", "password"};
+    def_static(cls, "_login", fast_function<&login, 3>("_login", login_args, "(gateway_url, username, password)"));
+    static const char *const init_args[] = {"config", "log_level", "ctx"};
+    static PyObject *const init_defaults[] = {nullptr, Py_None, Py_None};
+    def_fast<&init, 3>(cls, "init", init_args, init_defaults, "($self, /, config, log_level=None, ctx=None)");
     def_method_def(cls, def_signal_dispatcher);
     def_method_def(cls, def_tick_stock_q_dispatcher);
     def_method_def(cls, def_tick_future_q_dispatcher);
@@ -131,7 +132,8 @@ obj make_quote_api_class() {
     def_method_def(cls, def_on_ws_data);
     def_on_ws_close(cls);
     def_on_ws_error(cls);
-    def_method(cls, "_init_log", &init_log, "(self, /, log_level)", nullptr, arg("log_level"));
+    static const char *const init_log_args[] = {"log_level"};
+    def_fast<&init_log, 1>(cls, "_init_log", init_log_args, "($self, /, log_level)");
     def_method(cls, "register_spi", &register_spi, "(self, /, spi)", nullptr, arg("spi"));
     def_method(cls, "run_forever", &run_forever, "(self, /)", nullptr);
     def_method(cls, "run_background", &run_background, "(self, /)", nullptr);

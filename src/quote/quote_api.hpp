@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/exit_safe.hpp"
 #include "common/pycache.hpp"
 #include "quote/texts.hpp"
 
@@ -22,7 +23,11 @@ using obj = py::object;
     X(_ready) X(_ctx) X(_log) X(_gateway_url) X(_quote_server) X(_zmq_sender) X(_tick_stock_q)               \
     X(_tick_future_q) X(_bar_q) X(_on_tick) X(_on_tick_stock) X(_on_tick_future) X(_on_minute_bar)           \
     X(_on_signal) X(_on_quote_connected) X(_on_quote_disconnected) X(_on_error)                              \
-    X(SUB_RESPONSE) X(HEARTBEAT) X(SUB_MESSAGE_KLINE) X(SIGNAL)
+    X(SUB_RESPONSE) X(HEARTBEAT) X(SUB_MESSAGE_KLINE) X(SIGNAL)                                              \
+    X(get) X(text) X(start) X(close) X(connect) X(socket) X(setLevel) X(_config) X(_token) X(_login)         \
+    X(_init_log) X(_on_init) X(_log_level) X(_quote_server_url) X(_zmq_context) X(_on_ws_open)               \
+    X(_on_ws_error) X(_on_ws_close) X(_on_ws_data) X(_ws_run) X(_bar_q_dispatcher)                            \
+    X(_tick_stock_q_dispatcher) X(_tick_future_q_dispatcher) X(_signal_dispatcher)
 NV_NAMES(Names, QUOTE_NAMES, NV_NO_TEXTS);
 extern Names N;
 
@@ -49,9 +54,13 @@ void ctor(obj self, obj on_tick, obj on_minute_bar, obj on_tick_future, obj on_t
 obj register_spi(obj self, obj spi);
 
 // startup.cpp: start-up and keep-alive loops
-obj login(obj gateway_url, obj username, obj password);
-obj init(obj self, obj config, obj log_level, obj ctx);
-obj init_log(obj self, obj log_level);
+// _login, init and _init_log may run under a user's callback on a client
+// thread (a client that starts again from on_quote_disconnected, say), and
+// they wait for the network: bound with def_fast, their references held as
+// safe::Ref (common/exit_safe.hpp).
+safe::Ref login(py::handle self, py::handle *a);
+safe::Ref init(py::handle self, py::handle *a);
+safe::Ref init_log(py::handle self, py::handle *a);
 obj run_forever(obj self);
 obj run_background(obj self);
 

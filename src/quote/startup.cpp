@@ -9,97 +9,120 @@
 namespace norvane {
 namespace quote {
 
-obj login(obj gateway_url, obj username, obj password) {
-    py::dict headers;
-    headers["Content-Type"] = LOGIN_CONTENT_TYPE;
-    obj resp = post_login(gateway_url, username, password, headers, false);
-    if (!status_ok(resp)) raise(PyExc_RuntimeError, MSG_LOGIN_REFUSED);
-    return json_loads(resp.attr("text"));
-}
-
-obj init_log(obj self, obj log_level) {
-    obj level = log_level.is_none() ? obj(self.attr("_log_level")) : log_level;
-    basic_config();
-    py::setattr(self, "_log", get_logger("quote"));
-    self.attr("_log").attr("setLevel")(level);
-    return py::none();
-}
+using safe::attr;
+using safe::call;
+using safe::call_method;
+using safe::check;
+using safe::fail;
+using safe::from_object;
+using safe::from_utf8;
+using safe::PyError;
+using safe::Ref;
 
 namespace {
+// threading.Thread(target=self.<method>, name=name, daemon=True), started.
+void start_daemon(PyObject *self, PyObject *method, const char *name) {
+    safe::start_daemon_thread(attr(self, method).get(), name);
+}
 
 // A later init replaces the connection of an earlier one: the old connection
 // is closed (its events are ignored from now on) and the client is not ready
 // until the new one opens.
-void close_previous_connection(obj self) {
-    obj previous = attr_or_none(self, N._quote_server);
+void close_previous_connection(PyObject *self) {
+    Ref previous = Ref::steal(attr_or_none(self, N._quote_server));
     if (previous.is_none()) return;
-    py::setattr(self, "_quote_server", py::none());
-    py::setattr(self, "_ready", py::bool_(false));
-    previous.attr("close")(py::arg("timeout") = 0);
+    safe::set_attr(self, N._quote_server, Py_None);
+    safe::set_attr(self, N._ready, Py_False);
+    safe::call_with(attr(previous, N.close), safe::tuple(), safe::keywords("timeout", safe::integer(0)));
 }
 
 }  // namespace
 
-obj init(obj self, obj config, obj log_level, obj ctx) {
+Ref login(py::handle, py::handle *a) {
+    Ref headers = safe::dict();
+    safe::set_item(headers, "Content-Type", from_utf8(LOGIN_CONTENT_TYPE));
+    Ref resp = post_login(a[0], a[1], a[2], headers.get(), false);
+    if (!safe::status_ok(resp)) fail(PyExc_RuntimeError, MSG_LOGIN_REFUSED);
+    return call(safe::module_attr(modules().json, "loads"), attr(resp, N.text));
+}
+
+Ref init_log(py::handle self, py::handle *a) {
+    Ref level = a[0].is_none() ? attr(self, N._log_level) : Ref::borrow(a[0].ptr());
+    safe::call_with(safe::module_attr(modules().logging, "basicConfig"), safe::tuple(),
+                    safe::keywords("format", from_utf8(LOG_FORMAT)));
+    safe::set_attr(self, N._log, call(safe::module_attr(modules().logging, "getLogger"), from_utf8("quote")));
+    call_method(attr(self, N._log), N.setLevel, level);
+    return Ref::none();
+}
+
+Ref init(py::handle self_, py::handle *a) {
+    PyObject *self = self_.ptr();
+    py::handle config = a[0], log_level = a[1];
     // 1.-3. context, configuration, logging
-    if (ctx.is_none()) ctx = module_attr(O.model, "RunContext")(config);
-    py::setattr(self, "_ctx", ctx);
-    py::setattr(self, "_config", config);
-    self.attr("_init_log")(log_level);
+    Ref ctx = Ref::borrow(a[2].ptr());
+    if (ctx.is_none()) ctx = call(safe::module_attr(O.model, "RunContext"), config);
+    safe::set_attr(self, N._ctx, ctx);
+    safe::set_attr(self, N._config, config);
+    call_method(self, N._init_log, log_level);
 
     // 4.-6. gateway and token
-    obj get = config.attr("get");
-    py::setattr(self, "_gateway_url", get("gateway_url"));
-    py_assert(!obj(self.attr("_gateway_url")).is_none(), MSG_NO_GATEWAY_URL);
-    obj token = get("token");
+    Ref get = attr(config, N.get);
+    safe::set_attr(self, N._gateway_url, call(get, from_utf8("gateway_url")));
+    check(!attr(self, N._gateway_url).is_none(), MSG_NO_GATEWAY_URL);
+    Ref token = call(get, from_utf8("token"));
     if (token.is_none()) {
-        obj username = get("username");
-        obj password = get("password");
-        obj reply = self.attr("_login")(self.attr("_gateway_url"), username, password);
-        token = reply.attr("get")("token");
+        Ref username = call(get, from_utf8("username"));
+        Ref password = call(get, from_utf8("password"));
+        Ref reply = call_method(self, N._login, attr(self, N._gateway_url), username, password);
+        token = call_method(reply, N.get, from_utf8("token"));
     }
-    py::setattr(self, "_token", token);
-    py_assert(!obj(self.attr("_token")).is_none(), MSG_NO_TOKEN);
+    safe::set_attr(self, N._token, token);
+    check(!attr(self, N._token).is_none(), MSG_NO_TOKEN);
 
     // 7.-8. the WebSocket client; it connects on its own thread
-    py::setattr(self, "_quote_server_url", gateway_ws_url(self.attr("_gateway_url"), self.attr("_token")));
+    {
+        Ref gateway_url = attr(self, N._gateway_url), own_token = attr(self, N._token);
+        safe::set_attr(self, N._quote_server_url,
+                       from_object([&] { return gateway_ws_url(gateway_url.get(), own_token.get()); }));
+    }
     close_previous_connection(self);
-    obj app = websocket_app_class()(
-        self.attr("_quote_server_url"), py::arg("on_open") = self.attr("_on_ws_open"),
-        py::arg("on_error") = self.attr("_on_ws_error"), py::arg("on_close") = self.attr("_on_ws_close"),
-        py::arg("on_data") = self.attr("_on_ws_data"));
-    py::setattr(self, "_quote_server", app);
+    Ref app_class = from_object([] { return websocket_app_class(); });
+    Ref app = safe::call_with(app_class, safe::tuple(attr(self, N._quote_server_url)),
+                              safe::keywords("on_open", attr(self, N._on_ws_open), "on_error",
+                                             attr(self, N._on_ws_error), "on_close", attr(self, N._on_ws_close),
+                                             "on_data", attr(self, N._on_ws_data)));
+    safe::set_attr(self, N._quote_server, app);
 
     // 9.-10. the worker threads and the sending end of the signal channel.
     // The dispatchers read the client's attributes at every event, so those of
     // a first init serve every later connection: they are started once.
-    bool workers_running = !attr_or_none(self, N._zmq_sender).is_none();
+    bool workers_running = !Ref::steal(attr_or_none(self, N._zmq_sender)).is_none();
     if (!workers_running) {
-        start_thread(self.attr("_bar_q_dispatcher"), "bar_q_dispatcher", true);
-        start_thread(self.attr("_tick_stock_q_dispatcher"), "stock_q_dispatcher", true);
-        start_thread(self.attr("_tick_future_q_dispatcher"), "future_q_dispatcher", true);
-        start_thread(self.attr("_signal_dispatcher"), "signal_dispatcher", true);
+        start_daemon(self, N._bar_q_dispatcher, "bar_q_dispatcher");
+        start_daemon(self, N._tick_stock_q_dispatcher, "stock_q_dispatcher");
+        start_daemon(self, N._tick_future_q_dispatcher, "future_q_dispatcher");
+        start_daemon(self, N._signal_dispatcher, "signal_dispatcher");
     }
-    start_thread(self.attr("_ws_run"), "quote_server", true);
+    start_daemon(self, N._ws_run, "quote_server");
     if (!workers_running) {
-        obj sender = self.attr("_zmq_context").attr("socket")(module_attr(O.zmq, "PUSH"));
-        sender.attr("connect")(SIGNAL_CHANNEL);
-        py::setattr(self, "_zmq_sender", sender);
+        Ref sender = call_method(attr(self, N._zmq_context), N.socket, safe::module_attr(O.zmq, "PUSH"));
+        call_method(sender, N.connect, from_utf8(SIGNAL_CHANNEL));
+        safe::set_attr(self, N._zmq_sender, sender);
     }
 
     // 11. connection wait: ten polls a second apart, and a last look at the
     // flag after the tenth sleep.
     for (int poll = 0; poll < 10; ++poll) {
-        if (truthy(self.attr("_ready"))) break;
-        self.attr("_log").attr("info")(MSG_WAITING);
-        sleep_seconds(1.0);
+        if (safe::is_true(attr(self, N._ready))) break;
+        call_method(attr(self, N._log), N.info, from_utf8(MSG_WAITING));
+        call(safe::module_attr(modules().time, "sleep"), Ref::steal(PyFloat_FromDouble(1.0)));
     }
-    if (!truthy(self.attr("_ready"))) raise(PyExc_RuntimeError, MSG_CONNECT_FAILED);
+    if (!safe::is_true(attr(self, N._ready))) fail(PyExc_RuntimeError, MSG_CONNECT_FAILED);
 
     // 12. on_init, on the calling thread
-    obj on_init = self.attr("_on_init");
-    if (truthy(on_init)) on_init(self.attr("_ctx"));
-    return py::none();
+    Ref on_init = attr(self, N._on_init);
+    if (safe::is_true(on_init)) call(on_init, attr(self, N._ctx));
+    return Ref::none();
 }
 
 obj run_forever(obj self) {

@@ -28,51 +28,65 @@ void ctor(obj self) {
         py::setattr(self, slot, none);
 }
 
-obj init(obj self, obj config, obj ctx, obj log_level) {
-    py::setattr(self, "_config", config);
-    obj get = config.attr("get");
+using safe::attr;
+using safe::call;
+using safe::call_method;
+using safe::check;
+using safe::from_utf8;
+using safe::Ref;
 
-    py::setattr(self, "_stock_account_no", get("stock_account_no"));
-    py_assert(!self.attr("_stock_account_no").is_none(), NO_ACCOUNT);
+Ref init(py::handle self_, py::handle *a) {
+    PyObject *self = self_.ptr();
+    py::handle config = a[0], ctx = a[1], log_level = a[2];
+    safe::set_attr(self, N._config, config);
+    Ref get = attr(config, N.get);
 
-    py::setattr(self, "_ctx", ctx.is_none() ? the_module.get().attr("RunContext")(config) : ctx);
-    self.attr("_init_log")(log_level);
+    safe::set_attr(self, N._stock_account_no, call(get, from_utf8("stock_account_no")));
+    check(!attr(self, N._stock_account_no).is_none(), NO_ACCOUNT);
 
-    py::setattr(self, "_gateway_url", get("gateway_url"));
-    py_assert(!self.attr("_gateway_url").is_none(), NO_GATEWAY);
+    safe::set_attr(self, N._ctx,
+                   ctx.is_none() ? call(safe::module_attr(the_module.handle().ptr(), "RunContext"), config)
+                                 : Ref::borrow(ctx.ptr()));
+    call_method(self, N._init_log, log_level);
+
+    safe::set_attr(self, N._gateway_url, call(get, from_utf8("gateway_url")));
+    check(!attr(self, N._gateway_url).is_none(), NO_GATEWAY);
 
     // A configured header dictionary is used as it is (the steps below write
     // into it); the default set is built only when the key is absent.
-    install_headers(self, get);
+    install_headers(self, get.get());
 
-    obj token = get("token");
+    Ref token = call(get, from_utf8("token"));
     if (token.is_none()) {
-        obj reply = self.attr("_login")(self.attr("_gateway_url"), get("username"), get("password"),
-                                        py::arg("headers") = self.attr("_headers"));
-        token = reply.attr("get")("token");
+        Ref login = attr(self, N._login);
+        Ref args = safe::tuple(attr(self, N._gateway_url), call(get, from_utf8("username")),
+                               call(get, from_utf8("password")));
+        Ref reply = safe::call_with(login, args, safe::keywords("headers", attr(self, N._headers)));
+        token = call_method(reply, N.get, from_utf8("token"));
     }
-    py::setattr(self, "_token", token);
-    py_assert(!token.is_none(), NO_TOKEN);
-    self.attr("_headers")[py::str("token")] = self.attr("_token");
+    safe::set_attr(self, N._token, token);
+    check(!token.is_none(), NO_TOKEN);
+    safe::set_key(attr(self, N._headers), from_utf8("token"), attr(self, N._token));
 
-    self.attr("_order_manager").attr("init")(self.attr("_ctx"),
-                                             py::arg("get_security_info") = self.attr("get_security_info"));
-    self.attr("_connect_ws")();
-    return py::none();
+    safe::call_with(attr(attr(self, N._order_manager), N.init), safe::tuple(attr(self, N._ctx)),
+                    safe::keywords("get_security_info", attr(self, N.get_security_info)));
+    call_method(self, N._connect_ws);
+    return Ref::none();
 }
 
-obj init_log(obj self, obj log_level) {
-    if (log_level.is_none()) log_level = module_attr(modules().logging, "WARN");
-    basic_config();
-    py::setattr(self, "_log", get_logger("trade"));
-    self.attr("_log").attr("setLevel")(log_level);
-    return py::none();
+Ref init_log(py::handle self, py::handle *a) {
+    Ref level = a[0].is_none() ? safe::module_attr(modules().logging, "WARN") : Ref::borrow(a[0].ptr());
+    safe::call_with(safe::module_attr(modules().logging, "basicConfig"), safe::tuple(),
+                    safe::keywords("format", from_utf8(LOG_FORMAT)));
+    safe::set_attr(self, N._log, call(safe::module_attr(modules().logging, "getLogger"), from_utf8("trade")));
+    call_method(attr(self, N._log), N.setLevel, level);
+    return Ref::none();
 }
 
-obj login(obj gateway_url, obj username, obj password, obj headers) {
-    obj resp = post_login(gateway_url, username, password, headers, true);
-    if (!status_ok(resp)) raise(PyExc_RuntimeError, LOGIN_REFUSED);
-    return json_loads(resp.attr("text"));
+Ref login(py::handle, py::handle *a) {
+    Ref resp = post_login(a[0], a[1], a[2], a[3], true);
+    if (!safe::status_ok(resp)) safe::fail(PyExc_RuntimeError, LOGIN_REFUSED);
+    return call(safe::module_attr(modules().json, "loads"), attr(resp, N.text));
 }
 
 obj register_spi(obj self, obj spi) {

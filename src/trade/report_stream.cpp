@@ -248,32 +248,39 @@ void bind_report_handles() {
     H->one = keep(py::int_(1));
 }
 
-obj connect_ws(obj self) {
-    py::str url = gateway_ws_url(self.attr("_gateway_url"), self.attr("_token"));
+Ref connect_ws(py::handle self_, py::handle *) {
+    PyObject *self = self_.ptr();
+    Ref url;
+    {
+        Ref gateway_url = attr(self, N._gateway_url), token = attr(self, N._token);
+        url = safe::from_object([&] { return gateway_ws_url(gateway_url.get(), token.get()); });
+    }
 
     // One live connection per client: the one of an earlier init is closed,
     // and its events are ignored from now on (see stale()).
-    obj previous = self.attr("_ws_server");
-    py::setattr(self, "_ws_server", py::none());
-    py::setattr(self, "_ready", py::bool_(false));
-    if (!previous.is_none()) previous.attr("close")();
+    Ref previous = attr(self, N._ws_server);
+    set_attr(self, N._ws_server, Py_None);
+    set_attr(self, N._ready, Py_False);
+    if (!previous.is_none()) call_method(previous, N.close);
 
-    py::setattr(self, "_ws_server_url", url);
-    obj app = websocket_app_class()(
-        url, py::arg("on_open") = self.attr("_on_ws_open"), py::arg("on_error") = self.attr("_on_ws_error"),
-        py::arg("on_close") = self.attr("_on_ws_close"), py::arg("on_data") = self.attr("_on_ws_data"));
-    py::setattr(self, "_ws_server", app);
-    start_thread(self.attr("_ws_run"), "ws_server", true);
+    set_attr(self, N._ws_server_url, url);
+    Ref app_class = safe::from_object([] { return websocket_app_class(); });
+    Ref app = safe::call_with(app_class, safe::tuple(url),
+                              safe::keywords("on_open", attr(self, N._on_ws_open), "on_error",
+                                             attr(self, N._on_ws_error), "on_close", attr(self, N._on_ws_close),
+                                             "on_data", attr(self, N._on_ws_data)));
+    set_attr(self, N._ws_server, app);
+    safe::start_daemon_thread(attr(self, N._ws_run).get(), "ws_server");
 
     for (int i = 0; i < 10; ++i) {
-        if (truthy(self.attr("_ready"))) {
-            sleep_seconds(3);
-            return py::none();
+        if (is_true(attr(self, N._ready))) {
+            call(safe::module_attr(modules().time, "sleep"), Ref::steal(PyFloat_FromDouble(3)));
+            return Ref::none();
         }
-        self.attr("_log").attr("info")(WAITING);
-        sleep_seconds(1);
+        call_method(attr(self, N._log), N.info, from_utf8(WAITING));
+        call(safe::module_attr(modules().time, "sleep"), Ref::steal(PyFloat_FromDouble(1)));
     }
-    raise(PyExc_RuntimeError, CONNECT_FAILED);
+    safe::fail(PyExc_RuntimeError, CONNECT_FAILED);
 }
 
 // The body of "ws_server": runs the connection until it ends, or until the

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "common/exit_safe.hpp"
 #include "common/pycache.hpp"
 #include "trade/texts.hpp"
 
@@ -37,7 +38,9 @@ extern ModuleRef the_module;
     X(order_original_id) X(order_placed) X(order_side) X(order_type) X(_orders) X(original_id) X(ParseFromString) \
     X(placed_time) X(price) X(quantity) X(_ready) X(reason) X(release) X(report) X(_seed) X(send) X(status) \
     X(status_code) X(_stock_account_no) X(SUB_MESSAGE_REPORT) X(SUB_RESPONSE) X(_submit_order) X(text) X(_token) \
-    X(topic) X(type) X(upper) X(warning) X(_ws_server)
+    X(topic) X(type) X(upper) X(warning) X(_ws_server) X(_init_log) X(_login) X(init) X(get_security_info) \
+    X(_connect_ws) X(_ws_server_url) X(_on_ws_open) X(_on_ws_error) X(_on_ws_close) X(_on_ws_data) X(_ws_run) \
+    X(close) X(setLevel)
 NV_NAMES(Names, TRADE_NAMES, TRADE_TEXTS);
 extern Names N;
 
@@ -55,9 +58,13 @@ obj make_trade_api_class();
 
 // login.cpp
 void ctor(obj self);
-obj init(obj self, obj config, obj ctx, obj log_level);
-obj init_log(obj self, obj log_level);
-obj login(obj gateway_url, obj username, obj password, obj headers);
+// init, _init_log and _login may run under a user's callback on a client
+// thread (a client that starts again from a callback), and they wait for the
+// network: bound with def_fast, their references held as safe::Ref
+// (common/exit_safe.hpp).
+safe::Ref init(py::handle self, py::handle *a);
+safe::Ref init_log(py::handle self, py::handle *a);
+safe::Ref login(py::handle self, py::handle *a);
 obj register_spi(obj self, obj spi);
 
 // securities.cpp
@@ -70,7 +77,8 @@ void def_order_entry(obj cls);
 
 // report_stream.cpp
 void bind_report_handles();  // looks up the report messages and constants once, at import
-obj connect_ws(obj self);
+// Runs on the thread that called init (see init for its references).
+safe::Ref connect_ws(py::handle self, py::handle *a);
 PyObject *ws_run(PyObject *self, PyObject *);
 // Binds _on_ws_open, _ws_run, _on_ws_data, _on_ws_close and _on_ws_error.
 void def_ws_handlers(obj cls);

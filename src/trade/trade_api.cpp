@@ -1,5 +1,6 @@
 // TradeSpi and the class TradeApi: the operations in the order of the class body.
 #include "common/console.hpp"
+#include "common/fast_method.hpp"
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
 #include "common/terminal.hpp"
@@ -47,19 +48,24 @@ obj make_trade_api_class() {
     }
     def_get_security_info(cls);
     def_terminal_methods(cls);
-    def_method(cls, "init", &init, "(self, /, config, ctx=None, log_level=None)", nullptr, arg("config"),
-               arg("ctx") = none, arg("log_level") = none);
-    def_method(cls, "_connect_ws", &connect_ws, "(self, /)", nullptr);
+    static const char *const init_args[] = {"config", "ctx", "log_level"};
+    static PyObject *const init_defaults[] = {nullptr, Py_None, Py_None};
+    def_fast<&init, 3>(cls, "init", init_args, init_defaults, "($self, /, config, ctx=None, log_level=None)");
+    static const char *const no_args[] = {nullptr};
+    def_fast<&connect_ws, 0>(cls, "_connect_ws", no_args, "($self, /)");
     def_ws_handlers(cls);
-    def_method(cls, "_init_log", &init_log, "(self, /, log_level)", nullptr, arg("log_level"));
+    static const char *const init_log_args[] = {"log_level"};
+    def_fast<&init_log, 1>(cls, "_init_log", init_log_args, "($self, /, log_level)");
     {
+        // One default header dictionary for every call, as a default value is.
         py::dict default_headers;
         default_headers["Content-Type"] = "application/json";
+        static const char *const login_args[] = {"gateway_url", "username", "password", "headers"};
+        static PyObject *const login_defaults[] = {nullptr, nullptr, nullptr, keep(std::move(default_headers))};
         def_static(cls, "_login",
-                   make_function("_login", &login,
-                                 "(gateway_url, username, password, headers={'Content-Type': 'application/json'})",
-                                 nullptr, arg("gateway_url"), arg("username"), arg("password"),
-                                 arg("headers") = default_headers));
+                   fast_function<&login, 4>(
+                       "_login", login_args, login_defaults,
+                       "(gateway_url, username, password, headers={'Content-Type': 'application/json'})"));
     }
     def_order_entry(cls);
     def_method(cls, "register_spi", &register_spi, "(self, /, spi)", nullptr, arg("spi"));
