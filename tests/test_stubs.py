@@ -9,10 +9,10 @@ each message's fields.
 """
 import ast
 import importlib
-import importlib.util
 import inspect
 import os
 import pkgutil
+import runpy
 import types
 
 import pytest
@@ -28,10 +28,9 @@ P = inspect.Parameter
 
 
 def load_generator():
-    spec = importlib.util.spec_from_file_location("gen_stubs", os.path.join(ROOT, "tools", "gen_stubs.py"))
-    gen = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(gen)
-    return gen
+    """tools/gen_stubs.py as a namespace of its functions (the script itself not run)."""
+    path = os.path.join(ROOT, "tools", "gen_stubs.py")
+    return types.SimpleNamespace(**runpy.run_path(path, run_name="gen_stubs"))
 
 
 def native(name):

@@ -20,7 +20,8 @@
 //     and takes the GIL in its destructor);
 //   - the method is bound with def_fast (fast_method.hpp), whose frame owns
 //     nothing: pybind11's dispatcher owns the arguments while the body runs;
-//   - no catch (...): the forced unwind must pass (it is no std::exception).
+//   - catch only named exception types (PyError, std::exception and its kin):
+//     the forced unwind must pass through (it is no std::exception).
 #pragma once
 
 #include <Python.h>
