@@ -82,14 +82,20 @@ Ref create_order(py::handle self, py::handle *a) {
     return safe::call_with(make.get(), args.get(), a[4].ptr());
 }
 
-Ref submit_order(py::handle self_, py::handle *a) {
-    PyObject *self = self_.ptr();
-    py::handle order = a[0];
-    Ref url = account_url(self, "/api/entrust-free/accounts/", "/orders?channel=sdk");
+// The first fields of an order's request body: which order it is.
+Ref order_identity(py::handle order) {
     Ref body = safe::dict();
     set_item(body, "originalId", attr(order, N.order_original_id));
     set_item(body, "code", attr(order, N.code));
     set_item(body, "exchange", attr(order, N.exchange));
+    return body;
+}
+
+Ref submit_order(py::handle self_, py::handle *a) {
+    PyObject *self = self_.ptr();
+    py::handle order = a[0];
+    Ref url = account_url(self, "/api/entrust-free/accounts/", "/orders?channel=sdk");
+    Ref body = order_identity(order);
     set_item(body, "price", attr(order, N.price));
     set_item(body, "quantity", attr(order, N.quantity));
     set_item(body, "side", attr(order, N.order_side));
@@ -170,10 +176,7 @@ Ref cancel_order_request(py::handle self_, py::handle *a) {
     PyObject *self = self_.ptr();
     py::handle order = a[0];
     Ref url = account_url(self, "/api/entrust-free/accounts/", "/order_cancellations?channel=sdk");
-    Ref body = safe::dict();
-    set_item(body, "originalId", attr(order, N.order_original_id));
-    set_item(body, "code", attr(order, N.code));
-    set_item(body, "exchange", attr(order, N.exchange));
+    Ref body = order_identity(order);
     set_item(body, "cancelOrderExchangeId", attr(order, N.order_exchange_id));
     set_item(body, "tag", N.sdk_tag);
     Ref resp = requests_call("post", url, self, body);
