@@ -2,8 +2,8 @@
 
 Runs the fake platform (tests/platform) in a process of its own and pushes
 realistic stock snapshots (every field of the snapshot filled, ten price
-levels a side, about 215 bytes a frame) to three clients, each in a fresh
-process:
+levels a side, about 215 bytes a frame) to three clients, each in a process
+of its own, connected for the whole run:
 
   reference  the same pipeline in plain Python (websocket-client, protobuf,
              collections.deque(maxlen=2048), threads), with dispatchers that
@@ -17,16 +17,19 @@ process:
 and prints their figures side by side:
 
   burst     frames/s delivered to a trivial on_tick_stock, frames pushed as
-            fast as the socket takes them; several rounds, each client in a
-            fresh process per round, the order of the clients turned round
-            each round; median and range, frames dropped, and norvane's
-            share of the ceiling's median
+            fast as the socket takes them; several rounds, each round's burst
+            pushed in parts (--slices), the clients taking turns part by part
+            (this machine's speed drifts by up to 2x between seconds: taking
+            turns puts the clients of a round on the same stretch of time);
+            median and range of the rounds, the range of single parts, frames
+            dropped, and norvane's share of the ceiling, round by round and
+            against the ceiling's median
   latency   server push -> start of on_tick_stock, at a fixed rate (p50, p99)
-  memory    resident memory of the QuoteApi process before and after a long
-            burst (the queues are bounded, so it must not grow)
+  memory    resident memory of a fresh QuoteApi process before and after a
+            long burst (the queues are bounded, so it must not grow)
 
     python3 bench/quote_pipeline.py
-    python3 bench/quote_pipeline.py --rounds 5 --burst 200000 --memory 1000000 --rate 1000 --latency 5000
+    python3 bench/quote_pipeline.py --rounds 7 --burst 200000 --slices 10 --memory 1000000 --rate 1000 --latency 5000
 
 from the repository root, with norvane installed (pip install .); after
 ./dev-build, PYTHONPATH=python runs the tree instead.
@@ -95,10 +98,9 @@ def serve():
     from tests.platform import FakePlatform, route
 
     state = {"done": True, "sent": 0}
+    clients = {}  # client name -> its connection
 
-    async def push(p, mode, n, rate):
-        # only the newest connection: clients of earlier rounds are gone
-        conns = [c for c in p.ws_connections if not c.closed][-1:]
+    async def push(p, conns, mode, n, rate):
         try:
             if mode == "rate":
                 loop = asyncio.get_running_loop()
@@ -129,11 +131,18 @@ def serve():
         finally:
             state["done"] = True
 
+    @route("POST", "/bench/register")
+    def register(p, req):
+        # clients connect one at a time: the newest connection is the caller's
+        clients[req.json()["name"]] = [c for c in p.ws_connections if not c.closed][-1]
+        return {"registered": True}
+
     @route("POST", "/bench/push")
     def start_push(p, req):
         body = req.json()
         state.update(done=False, sent=0)
-        asyncio.ensure_future(push(p, body["mode"], body["n"], body.get("rate", 0)), loop=p._loop)
+        conns = [clients[body["to"]]]
+        asyncio.ensure_future(push(p, conns, body["mode"], body["n"], body.get("rate", 0)), loop=p._loop)
         return {"started": True}
 
     @route("GET", "/bench/status")
@@ -330,9 +339,12 @@ class Sink(object):
             self.end.set()
 
 
-def client(impl, url, args):
+def client(impl, url):
+    """Connects, then runs the tasks its parent writes to its stdin, one JSON
+    line each, and answers each with a JSON line."""
     import requests
     sink = Sink()
+    name = "%s-%d" % (impl, os.getpid())
     if impl == "norvane":
         from norvane.quote import QuoteApi
         api = QuoteApi(on_tick_stock=sink.on_tick_stock)
@@ -341,10 +353,11 @@ def client(impl, url, args):
     else:
         api = (ReferenceClient if impl == "reference" else InlineClient)(on_tick_stock=sink.on_tick_stock)
         api.init(url.replace("http://", "ws://") + "/ws?channel=sdk&token=tok-alice-0001")
+    requests.post(url + "/bench/register", json={"name": name}).raise_for_status()
     queue = getattr(api, "_tick_stock_q", ())
 
     def push(mode, n, rate=0):
-        requests.post(url + "/bench/push", json={"mode": mode, "n": n, "rate": rate}).raise_for_status()
+        requests.post(url + "/bench/push", json={"to": name, "mode": mode, "n": n, "rate": rate}).raise_for_status()
 
     def server_done():
         return requests.get(url + "/bench/status").json()["done"]
@@ -373,16 +386,42 @@ def client(impl, url, args):
                 "p50_ms": lat[len(lat) // 2] / 1e6 if lat else None,
                 "p99_ms": lat[min(len(lat) - 1, int(len(lat) * 0.99))] / 1e6 if lat else None}
 
-    result = {"impl": impl}
-    burst(2000)  # warm-up
-    if args.task == "burst":
-        result["burst"] = burst(args.burst)
-    elif args.task == "latency":
-        result["latency"] = latency(args.latency, args.rate)
-    else:
+    def memory(n):
         before = rss_bytes()
-        result["memory"] = dict(burst(args.memory), rss_before_mb=before / 2**20, rss_after_mb=rss_bytes() / 2**20)
-    print(json.dumps(result), flush=True)
+        return dict(burst(n), rss_before_mb=before / 2**20, rss_after_mb=rss_bytes() / 2**20)
+
+    burst(2000)  # warm-up
+    print(json.dumps({"ready": impl}), flush=True)
+    tasks = {"burst": burst, "latency": latency, "memory": memory}
+    for line in sys.stdin:
+        task = json.loads(line)
+        print(json.dumps(tasks[task.pop("task")](**task)), flush=True)
+
+
+class Client(object):
+    """A client process, connected to the server for the whole run."""
+
+    def __init__(self, impl, url, env):
+        argv = [sys.executable, __file__, "--client", impl, "--url", url]
+        self.impl = impl
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+        self._answer()
+
+    def _answer(self):
+        line = self.proc.stdout.readline()
+        if not line:
+            self.proc.wait(30)
+            raise SystemExit("%s client failed" % self.impl)
+        return json.loads(line)
+
+    def run(self, task, **kwargs):
+        self.proc.stdin.write(json.dumps(dict(kwargs, task=task)) + "\n")
+        self.proc.stdin.flush()
+        return self._answer()
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(30)
 
 
 # -- the run ----------------------------------------------------------------------------
@@ -395,54 +434,70 @@ def median(values):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--rounds", type=int, default=3, help="burst rounds per client (each in a fresh process)")
-    ap.add_argument("--burst", type=int, default=200000, help="frames of a burst round")
+    ap.add_argument("--rounds", type=int, default=3, help="burst rounds per client")
+    ap.add_argument("--burst", type=int, default=200000, help="frames of a burst round, per client")
+    ap.add_argument("--slices", type=int, default=10, help="parts of a round's burst, the clients taking turns")
     ap.add_argument("--memory", type=int, default=1000000, help="frames of norvane's memory run (0: skip)")
     ap.add_argument("--rate", type=float, default=1000.0, help="frames/s of the latency run")
     ap.add_argument("--latency", type=int, default=5000, help="frames of the latency run (0: skip)")
     ap.add_argument("--only", choices=IMPLS, action="append", help="run only these clients (repeatable)")
     ap.add_argument("--serve", action="store_true", help=argparse.SUPPRESS)
     ap.add_argument("--client", choices=IMPLS, help=argparse.SUPPRESS)
-    ap.add_argument("--task", choices=["burst", "latency", "memory"], help=argparse.SUPPRESS)
     ap.add_argument("--url", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.serve:
         return serve()
     if args.client:
-        return client(args.client, args.url, args)
+        return client(args.client, args.url)
 
     impls = [i for i in IMPLS if not args.only or i in args.only]
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(
         [ROOT] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
-    server = subprocess.Popen([sys.executable, __file__, "--serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              text=True, env=env)
-
-    def run(impl, task):
-        argv = [sys.executable, __file__, "--client", impl, "--task", task, "--url", url, "--burst", str(args.burst),
-                "--memory", str(args.memory), "--rate", str(args.rate), "--latency", str(args.latency)]
-        out = subprocess.run(argv, capture_output=True, text=True, env=env, timeout=900)
-        if out.returncode != 0:
-            sys.stderr.write(out.stderr)
-            raise SystemExit("%s client failed" % impl)
-        return json.loads(out.stdout.strip().splitlines()[-1])[task]
-
+    server = subprocess.Popen([sys.executable, __file__, "--serve"], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True, env=env)
     bursts = dict((impl, []) for impl in impls)
-    latencies, memory = {}, None
+    latencies, memory, clients = {}, None, []
     try:
         url = "http://127.0.0.1:%d" % int(server.stdout.readline())
+        # every client stays connected for the whole run, and the rounds take
+        # turns: the clients of one round meet the same machine
+        for impl in impls:
+            clients.append(Client(impl, url, env))
+        # A round is a burst of --burst frames per client, pushed in --slices
+        # parts, the clients taking turns part by part: on a machine whose
+        # speed drifts from one second to the next, each round of each client
+        # then spans the same stretch of time.
+        part = max(1, args.burst // args.slices)
+        turn = 0
         for r in range(args.rounds):
-            k = r % len(impls)
-            for impl in impls[k:] + impls[:k]:
-                bursts[impl].append(run(impl, "burst"))
-                sys.stderr.write("round %d %-10s %8.0f frames/s, %d of %d delivered\n"
-                                 % (r + 1, impl, bursts[impl][-1]["per_second"], bursts[impl][-1]["delivered"],
-                                    args.burst))
+            rounds = dict((c.impl, []) for c in clients)
+            for _ in range(args.slices):
+                k = turn % len(clients)
+                turn += 1
+                for c in clients[k:] + clients[:k]:
+                    rounds[c.impl].append(c.run("burst", n=part))
+            for c in clients:
+                done = rounds[c.impl]
+                total = dict((key, sum(b[key] for b in done)) for key in ("frames", "delivered", "seconds"))
+                total["per_second"] = total["delivered"] / total["seconds"] if total["seconds"] > 0 else 0.0
+                total["parts"] = [b["per_second"] for b in done]
+                bursts[c.impl].append(total)
+                sys.stderr.write("round %d %-10s %8.0f frames/s, %d of %d delivered (parts %.0f - %.0f)\n"
+                                 % (r + 1, c.impl, total["per_second"], total["delivered"], total["frames"],
+                                    min(total["parts"]), max(total["parts"])))
         if args.latency:
-            for impl in impls:
-                latencies[impl] = run(impl, "latency")
+            for c in clients:
+                latencies[c.impl] = c.run("latency", n=args.latency, rate=args.rate)
+        for c in clients:
+            c.close()
+        clients = []
         if args.memory and "norvane" in impls:
-            memory = run("norvane", "memory")
+            c = Client("norvane", url, env)
+            clients.append(c)
+            memory = c.run("memory", n=args.memory)
     finally:
+        for c in clients:
+            c.proc.kill()
         server.stdin.close()
         server.wait(30)
     report(args, impls, bursts, latencies, memory)
@@ -452,21 +507,28 @@ def report(args, impls, bursts, latencies, memory):
     size = len(snapshot_frame("600000", 0, time.perf_counter_ns()))
     print("quote pipeline: server push -> on_tick_stock (python %s, stock snapshot frames of %d bytes)"
           % (sys.version.split()[0], size))
-    print("burst of %d frames, %d rounds, each in a fresh process:" % (args.burst, args.rounds))
-    print("  %-22s %10s %20s %16s" % ("", "frames/s", "range", "dropped"))
-    for impl in impls:
-        rates = [b["per_second"] for b in bursts[impl]]
-        dropped = [b["frames"] - b["delivered"] for b in bursts[impl]]
-        print("  %-22s %10.0f %9.0f - %-8.0f %7d - %-7d" % (TITLES[impl], median(rates), min(rates), max(rates),
-                                                           min(dropped), max(dropped)))
-    if "inline" in impls:
-        ceiling = median([b["per_second"] for b in bursts["inline"]])
+    if args.rounds:
+        print("burst of %d frames a round, %d rounds, each round in %d parts, the clients taking turns part by part:"
+              % (args.burst, args.rounds, args.slices))
+        print("  %-22s %10s %20s %16s %20s" % ("", "frames/s", "range", "dropped", "range of the parts"))
         for impl in impls:
-            if impl == "inline":
-                continue
-            shares = [b["per_second"] / ceiling for b in bursts[impl]]
-            print("  %-22s median %.2f, worst round %.2f, best round %.2f"
-                  % (TITLES[impl] + " / ceiling", median(shares), min(shares), max(shares)))
+            rates = [b["per_second"] for b in bursts[impl]]
+            dropped = [b["frames"] - b["delivered"] for b in bursts[impl]]
+            parts = sum((b["parts"] for b in bursts[impl]), [])
+            print("  %-22s %10.0f %9.0f - %-8.0f %7d - %-7d %9.0f - %-8.0f" % (
+                TITLES[impl], median(rates), min(rates), max(rates), min(dropped), max(dropped), min(parts), max(parts)))
+        if "inline" in impls:
+            ceiling = [b["per_second"] for b in bursts["inline"]]
+            for impl in impls:
+                if impl == "inline":
+                    continue
+                rates = [b["per_second"] for b in bursts[impl]]
+                paired = [a / c for a, c in zip(rates, ceiling)]
+                whole = [a / median(ceiling) for a in rates]
+                print("  %-22s median %.2f, worst round %.2f, best round %.2f (each round against the ceiling's"
+                      " round beside it)" % (TITLES[impl] + " / ceiling", median(paired), min(paired), max(paired)))
+                print("  %-22s median %.2f, worst round %.2f, best round %.2f (each round against the ceiling's"
+                      " median)" % ("", median(whole), min(whole), max(whole)))
     if latencies:
         print("latency at %d frames/s, %d frames (ms):" % (args.rate, args.latency))
         print("  %-22s %10s %10s %10s" % ("", "p50", "p99", "delivered"))
