@@ -63,6 +63,7 @@ struct Waker {
     std::atomic<bool> streaming{false};  // a whole frame more was waiting at the first append
     std::atomic<bool> handing{false};    // the socket thread lets go of the GIL for the dispatcher
     std::atomic<bool> go{false};         // the backlog is read: the socket thread is about to wait
+    std::atomic<bool> quiet{false};      // a quiet hand-over: the socket thread sleeps until the drain ends
     std::atomic<std::int64_t> window_ns{WINDOW_MAX_NS};  // the dispatcher's next batch window
     std::atomic<std::uint64_t> releases{0};  // how often the dispatcher has let go of the GIL
     std::atomic<std::int64_t> held_since{0};  // when it took the GIL last (steady clock, ns)
@@ -218,7 +219,14 @@ bool watch(std::chrono::nanoseconds budget, Done done) {
 // until it lets go again; then queues for the GIL. Watching instead of
 // sleeping spares both threads a wake-up; a long drain (slow callbacks) ends
 // the watch, and the interpreter's own switching then gives the GIL back.
-void hand_over(Waker *w) {
+//
+// quiet: the first entry after the queue was found empty, no more frames
+// waiting. The socket thread then sleeps (at most HANDOVER_WAIT) until the
+// dispatcher has handed the entry on and let go of the GIL again: a watch
+// would keep the dispatcher, which the scheduler most often wakes on this
+// very CPU, from running, and a dispatcher woken while the socket thread
+// still runs Python would only wake to wait for the GIL.
+void hand_over(Waker *w, bool quiet = false) {
     std::uint64_t takes = w->takes.load();
     std::uint64_t releases = w->releases.load();
     auto drain = std::chrono::nanoseconds(2 * w->drain_ns.load());
@@ -227,8 +235,18 @@ void hand_over(Waker *w) {
         // only now: a dispatcher that sees this finds the GIL free
         std::lock_guard<std::mutex> lock(w->m);
         w->handing.store(true);
+        w->quiet.store(quiet);
     }
     w->cv.notify_all();
+    if (quiet) {
+        std::unique_lock<std::mutex> lock(w->m);
+        w->taken.wait_for(lock, HANDOVER_WAIT, [&] { return w->releases.load() != releases; });
+        w->quiet.store(false);
+        lock.unlock();
+        park_if_finalizing();
+        PyEval_RestoreThread(ts);
+        return;
+    }
     auto took = [&] { return w->takes.load() != takes; };
     if (!watch(TAKE_WATCH, took)) {
         std::unique_lock<std::mutex> lock(w->m);
@@ -285,7 +303,6 @@ void retire(Waker *w, PyObject *entry) {
 }
 
 void notify_arrival(Waker *w, const Origin &from) {
-    release_one(w);
     // The backlog is looked at where a batch may begin or end, and before the
     // lock: it runs Python code, and no one runs Python holding the lock.
     int state = w->state.load();
@@ -293,7 +310,7 @@ void notify_arrival(Waker *w, const Origin &from) {
     long waiting = peek ? bytes_waiting(from.ws) : -1;
     Py_ssize_t frame = from.bytes > 0 ? from.bytes : 1;
     bool more = waiting >= frame;  // at least one frame more, as far as this one's size tells
-    bool handover = false, wake = false;
+    bool handover = false, wake = false, quiet = false;
     {
         std::lock_guard<std::mutex> lock(w->m);
         std::uint64_t seq = w->seq.fetch_add(1) + 1;
@@ -305,7 +322,10 @@ void notify_arrival(Waker *w, const Origin &from) {
             handover = true;
         } else if (state == IDLE) {
             w->streaming.store(more);
-            wake = true;
+            if (more)
+                wake = true;
+            else
+                quiet = true;
         } else if (state == BATCHING && peek && !more) {
             w->go.store(true);
             wake = true;
@@ -314,7 +334,9 @@ void notify_arrival(Waker *w, const Origin &from) {
     // Woken after the lock is let go, the dispatcher does not wake only to
     // wait for the lock.
     if (wake) w->cv.notify_all();
-    if (handover) hand_over(w);
+    if (handover || quiet) hand_over(w, quiet);
+    // after the hand-over: not on the way of the entry to its callback
+    release_one(w);
 }
 
 void wait_for_arrival(Waker *w, std::uint64_t seen, double seconds) {
@@ -324,7 +346,11 @@ void wait_for_arrival(Waker *w, std::uint64_t seen, double seconds) {
     w->state.store(IDLE);
     w->drain_ns.store(now_ns() - w->held_since.load());
     PyThreadState *ts = PyEval_SaveThread();
-    w->releases.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> lock(w->m);
+        w->releases.fetch_add(1);
+    }
+    if (w->quiet.load()) w->taken.notify_all();
     bool arrived, batch;
     std::chrono::steady_clock::time_point start;
     {
@@ -347,7 +373,7 @@ void wait_for_arrival(Waker *w, std::uint64_t seen, double seconds) {
         w->go.store(false);
         w->takes.fetch_add(1);
     }
-    w->taken.notify_all();
+    if (!w->quiet.load()) w->taken.notify_all();
     w->held_since.store(now_ns());
     if (batch) next_window(w, seen, start);
     // the stream has stopped: nothing would release the last entries

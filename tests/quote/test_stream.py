@@ -5,6 +5,7 @@ import json
 import logging
 import sys
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -250,20 +251,30 @@ def test_a_burst_reaches_the_callback_whole_and_newest_first(shared):
         highest = max(highest, tick)
 
 
-def test_a_burst_behind_a_held_callback_is_read_on_and_then_handed_on_newest_first(shared):
+@pytest.mark.parametrize("hold, count", [("waits", 3000), ("computes", 2148)])
+def test_a_burst_behind_a_held_callback_is_read_on_and_then_handed_on_newest_first(shared, hold, count):
+    """The callback of a tick that came alone holds its dispatcher: waiting
+    (the interpreter lock let go) or computing (the lock kept but for the
+    interpreter's own switching, so the socket thread reads a few frames per
+    switch: fewer frames)."""
     api, conn = shared
     ticks = Ticks()
     release = threading.Event()
 
     def held(ctx, stock):
         ticks(ctx, stock)
-        if stock.szCode == "HOLD":
+        if stock.szCode != "HOLD":
+            return
+        if hold == "waits":
             assert release.wait(30), "held callback never released"
+            return
+        deadline = time.monotonic() + 30
+        while not release.is_set():
+            assert time.monotonic() < deadline, "held callback never released"
 
     api._on_tick_stock = held
     conn.send_binary(stock_frame("HOLD", -1))
     ticks.wait(1)
-    count = 3000
     push_burst(conn, [stock_frame("600000", i) for i in range(count)])
     # the socket thread reads on while the callback is held: the queue keeps the newest
     q = api._tick_stock_q
