@@ -5,9 +5,11 @@
 // released, and then hands on everything queued in one hold of the GIL.
 //
 // - A quiet stream: when no further frame waits on the connection after an
-//   append, the dispatcher is woken at once and takes the GIL while the
-//   socket thread waits for data, so a tick reaches its callback within the
-//   wake-up of one thread.
+//   append, the socket thread hands the GIL to the dispatcher at once and
+//   sleeps until the dispatcher has handed the entry on and let go of the GIL
+//   (at most a millisecond), so a tick reaches its callback within the
+//   wake-up of one thread, and that thread does not wake only to wait for
+//   the GIL while the socket thread finishes its frame.
 // - A burst (more frames already wait on the connection): the dispatcher lets
 //   the entries collect for a short window (a few milliseconds, sized to the
 //   stream's pace), and the socket thread then hands it the GIL outright at
