@@ -40,6 +40,13 @@ void start_daemon_thread(PyObject *target, const char *name) {
     Ref started = call_method(thread, ::norvane::common_names().start);
 }
 
+void install_logger(PyObject *owner, PyObject *attr_name, const char *logger_name, PyObject *level) {
+    PyObject *logging = modules().logging;
+    call_with(module_attr(logging, "basicConfig"), tuple(), keywords("format", from_utf8(LOG_FORMAT)));
+    set_attr(owner, attr_name, call(module_attr(logging, "getLogger"), from_utf8(logger_name)));
+    Ref done = call_method(attr(owner, attr_name), ::norvane::common_names().setLevel, level);
+}
+
 void fail(PyObject *type, const char *msg) {
     PyErr_SetString(type, msg);
     throw PyError();

@@ -288,6 +288,10 @@ Ref module_attr(PyObject *module, const char *name);
 // thread class read now from the threading module.
 void start_daemon_thread(PyObject *target, const char *name);
 
+// A client's logger: logging.basicConfig(format=LOG_FORMAT), then
+// owner.<attr_name> = logging.getLogger(logger_name) and its setLevel(level).
+void install_logger(PyObject *owner, PyObject *attr_name, const char *logger_name, PyObject *level);
+
 // Raises type(msg) as the pending error.
 [[noreturn]] void fail(PyObject *type, const char *msg);
 

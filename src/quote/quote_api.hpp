@@ -24,7 +24,7 @@ using obj = py::object;
     X(_tick_future_q) X(_bar_q) X(_on_tick) X(_on_tick_stock) X(_on_tick_future) X(_on_minute_bar)           \
     X(_on_signal) X(_on_quote_connected) X(_on_quote_disconnected) X(_on_error)                              \
     X(SUB_RESPONSE) X(HEARTBEAT) X(SUB_MESSAGE_KLINE) X(SIGNAL)                                              \
-    X(get) X(text) X(start) X(close) X(connect) X(socket) X(setLevel) X(_config) X(_token) X(_login)         \
+    X(get) X(text) X(start) X(close) X(connect) X(socket) X(_config) X(_token) X(_login)         \
     X(_init_log) X(_on_init) X(_log_level) X(_quote_server_url) X(_zmq_context) X(_on_ws_open)               \
     X(_on_ws_error) X(_on_ws_close) X(_on_ws_data) X(_ws_run) X(_bar_q_dispatcher)                            \
     X(_tick_stock_q_dispatcher) X(_tick_future_q_dispatcher) X(_signal_dispatcher)

@@ -48,10 +48,7 @@ Ref login(py::handle, py::handle *a) {
 
 Ref init_log(py::handle self, py::handle *a) {
     Ref level = a[0].is_none() ? attr(self, N._log_level) : Ref::borrow(a[0].ptr());
-    safe::call_with(safe::module_attr(modules().logging, "basicConfig"), safe::tuple(),
-                    safe::keywords("format", from_utf8(LOG_FORMAT)));
-    safe::set_attr(self, N._log, call(safe::module_attr(modules().logging, "getLogger"), from_utf8("quote")));
-    call_method(attr(self, N._log), N.setLevel, level);
+    safe::install_logger(self.ptr(), N._log, "quote", level.get());
     return Ref::none();
 }
 

@@ -40,7 +40,7 @@ extern ModuleRef the_module;
     X(status_code) X(_stock_account_no) X(SUB_MESSAGE_REPORT) X(SUB_RESPONSE) X(_submit_order) X(text) X(_token) \
     X(topic) X(type) X(upper) X(warning) X(_ws_server) X(_init_log) X(_login) X(init) X(get_security_info) \
     X(_connect_ws) X(_ws_server_url) X(_on_ws_open) X(_on_ws_error) X(_on_ws_close) X(_on_ws_data) X(_ws_run) \
-    X(close) X(setLevel)
+    X(close)
 NV_NAMES(Names, TRADE_NAMES, TRADE_TEXTS);
 extern Names N;
 
