@@ -20,7 +20,8 @@ and prints their figures side by side:
             fast as the socket takes them; several rounds, each round's burst
             pushed in parts (--slices), the clients taking turns part by part
             (this machine's speed drifts by up to 2x between seconds: taking
-            turns puts the clients of a round on the same stretch of time);
+            turns in parts of a fraction of a second puts the clients of a
+            round on the same stretch of time);
             median and range of the rounds, the range of single parts, frames
             dropped, and norvane's share of the ceiling, round by round and
             against the ceiling's median
@@ -29,7 +30,7 @@ and prints their figures side by side:
             long burst (the queues are bounded, so it must not grow)
 
     python3 bench/quote_pipeline.py
-    python3 bench/quote_pipeline.py --rounds 7 --burst 200000 --slices 10 --memory 1000000 --rate 1000 --latency 5000
+    python3 bench/quote_pipeline.py --rounds 7 --burst 200000 --slices 40 --memory 1000000 --rate 1000 --latency 5000
 
 from the repository root, with norvane installed (pip install .); after
 ./dev-build, PYTHONPATH=python runs the tree instead.
@@ -436,7 +437,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--rounds", type=int, default=3, help="burst rounds per client")
     ap.add_argument("--burst", type=int, default=200000, help="frames of a burst round, per client")
-    ap.add_argument("--slices", type=int, default=10, help="parts of a round's burst, the clients taking turns")
+    ap.add_argument("--slices", type=int, default=40, help="parts of a round's burst, the clients taking turns")
     ap.add_argument("--memory", type=int, default=1000000, help="frames of norvane's memory run (0: skip)")
     ap.add_argument("--rate", type=float, default=1000.0, help="frames/s of the latency run")
     ap.add_argument("--latency", type=int, default=5000, help="frames of the latency run (0: skip)")
