@@ -238,21 +238,19 @@ void hand_over(Waker *w, bool quiet = false) {
         w->quiet.store(quiet);
     }
     w->cv.notify_all();
+    auto released = [&] { return w->releases.load() != releases; };
     if (quiet) {
         std::unique_lock<std::mutex> lock(w->m);
-        w->taken.wait_for(lock, HANDOVER_WAIT, [&] { return w->releases.load() != releases; });
+        w->taken.wait_for(lock, HANDOVER_WAIT, released);
         w->quiet.store(false);
-        lock.unlock();
-        park_if_finalizing();
-        PyEval_RestoreThread(ts);
-        return;
+    } else {
+        auto took = [&] { return w->takes.load() != takes; };
+        if (!watch(TAKE_WATCH, took)) {
+            std::unique_lock<std::mutex> lock(w->m);
+            w->taken.wait_for(lock, HANDOVER_WAIT, took);
+        }
+        if (took()) watch(drain < DRAIN_WATCH ? drain : DRAIN_WATCH, released);
     }
-    auto took = [&] { return w->takes.load() != takes; };
-    if (!watch(TAKE_WATCH, took)) {
-        std::unique_lock<std::mutex> lock(w->m);
-        w->taken.wait_for(lock, HANDOVER_WAIT, took);
-    }
-    if (took()) watch(drain < DRAIN_WATCH ? drain : DRAIN_WATCH, [&] { return w->releases.load() != releases; });
     park_if_finalizing();
     PyEval_RestoreThread(ts);
 }
