@@ -115,6 +115,34 @@ py::object free_port() {
     return port;
 }
 
+namespace safe {
+Ref free_port() {
+    PyObject *socket = modules().socket;
+    Ref s = call(module_attr(socket, "socket"), module_attr(socket, "AF_INET"), module_attr(socket, "SOCK_STREAM"));
+    Ref entered = Ref::steal(PyObject_CallMethod(s.get(), "__enter__", nullptr));
+    // Raw from here to the close: a failed step must not skip it.
+    PyObject *port = nullptr;
+    PyObject *bound = PyObject_CallMethod(s.get(), "bind", "((si))", "", 0);
+    PyObject *name = bound ? PyObject_CallMethod(s.get(), "getsockname", nullptr) : nullptr;
+    if (name) port = PyObject_GetItem(name, integer(1).get());
+    Py_XDECREF(bound);
+    Py_XDECREF(name);
+    // closed whatever happened, an error of the steps above kept
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyObject *closed = PyObject_CallMethod(s.get(), "close", nullptr);
+    Py_XDECREF(closed);
+    if (type) {
+        if (!closed) PyErr_Clear();
+        PyErr_Restore(type, value, tb);
+    } else if (!closed) {
+        Py_XDECREF(port);
+        port = nullptr;
+    }
+    return Ref::steal(port);
+}
+}  // namespace safe
+
 PyObject *create_web_ui(PyObject *self, PyObject *args, PyObject *kwargs, const char *title, const char *value_attr) {
     static const char *keywords[] = {"port", nullptr};
     PyObject *port;

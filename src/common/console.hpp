@@ -41,6 +41,7 @@
 
 #include <utility>
 
+#include "common/exit_safe.hpp"
 #include "common/pyclass.hpp"
 
 namespace norvane {
@@ -49,6 +50,10 @@ namespace py = pybind11;
 PyObject *serve_admin_console(PyObject *port, const char *title, PyObject *owner, const char *value_attr,
                               const char *log_attr);
 py::object free_port();
+namespace safe {
+// free_port for the frames of exit_safe.hpp.
+Ref free_port();
+}  // namespace safe
 
 // The body of _create_web_ui: takes the argument port and serves.
 PyObject *create_web_ui(PyObject *self, PyObject *args, PyObject *kwargs, const char *title, const char *value_attr);

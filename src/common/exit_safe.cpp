@@ -33,11 +33,36 @@ Ref network_timeout(const char *name) {
 
 Ref module_attr(PyObject *module, const char *name) { return Ref::steal(PyObject_GetAttrString(module, name)); }
 
+Ref json_dumps(PyObject *o) { return call(module_attr(modules().json, "dumps"), o); }
+
+Ref json_loads(PyObject *text) { return call(module_attr(modules().json, "loads"), text); }
+
+Ref websocket_app_class() {
+    try {
+        return Ref::borrow(::norvane::websocket_app_class().ptr());
+    } catch (py::error_already_set &err) {
+        err.restore();
+        throw PyError();
+    }
+}
+
+Ref get_logger(const char *name) { return call(module_attr(modules().logging, "getLogger"), from_utf8(name)); }
+
 void start_daemon_thread(PyObject *target, const char *name) {
     Ref thread_class = module_attr(modules().threading, "Thread");
     Ref kwargs = keywords("target", target, "name", from_utf8(name), "daemon", Py_True);
     Ref thread = call_with(thread_class, tuple(), kwargs);
     Ref started = call_method(thread, ::norvane::common_names().start);
+}
+
+Ref start_thread(PyObject *target, const char *name, PyObject *args, Daemon daemon, PyObject *thread_class) {
+    Ref cls = thread_class ? Ref::borrow(thread_class) : module_attr(modules().threading, "Thread");
+    Ref kwargs = keywords("target", target, "name", from_utf8(name));
+    if (args) set_item(kwargs, "args", args);
+    if (daemon != Daemon::inherit) set_item(kwargs, "daemon", daemon == Daemon::yes ? Py_True : Py_False);
+    Ref thread = call_with(cls, tuple(), kwargs);
+    Ref started = call_method(thread, ::norvane::common_names().start);
+    return thread;
 }
 
 void install_logger(PyObject *owner, PyObject *attr_name, const char *logger_name, PyObject *level) {

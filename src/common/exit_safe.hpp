@@ -284,9 +284,28 @@ Ref network_timeout(const char *name);
 // module.name, read now from a kept module (see pycache.hpp).
 Ref module_attr(PyObject *module, const char *name);
 
+// json.dumps(o) with default settings / json.loads(text), the functions read
+// now from the json module.
+Ref json_dumps(PyObject *o);
+Ref json_loads(PyObject *text);
+
+// logging.getLogger(name), read now from the logging module.
+Ref get_logger(const char *name);
+
+// websocket_app_class of net.hpp, for these frames (gateway_ws_url: ws_url.hpp).
+Ref websocket_app_class();
+
 // threading.Thread(target=target, name=name, daemon=True), started; the
 // thread class read now from the threading module.
 void start_daemon_thread(PyObject *target, const char *name);
+
+// thread_class(target=target, name=name[, args=args][, daemon=...]), started
+// and returned. args null: not passed; daemon 1 or 0: passed as True or
+// False, -1: not passed (the thread inherits the flag of the thread that
+// starts it); thread_class null: threading.Thread, read now.
+enum class Daemon { no = 0, yes = 1, inherit = -1 };
+Ref start_thread(PyObject *target, const char *name, PyObject *args, Daemon daemon,
+                 PyObject *thread_class = nullptr);
 
 // A client's logger: logging.basicConfig(format=LOG_FORMAT), then
 // owner.<attr_name> = logging.getLogger(logger_name) and its setLevel(level).

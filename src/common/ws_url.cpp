@@ -1,24 +1,27 @@
 #include "common/ws_url.hpp"
 
+#include "common/exit_safe.hpp"
 #include "common/pycache.hpp"
 
 namespace norvane {
+namespace safe {
 
-py::str gateway_ws_url(py::handle gateway_url, py::handle token) {
-    py::object parsed = module_attr(modules().urllib3_util, "parse_url")(gateway_url);
-    py::object scheme = parsed.attr("scheme");
-    std::string s = scheme.is_none() ? std::string("http") : py::str(scheme).attr("lower")().cast<std::string>();
-    std::string url = (s == "https" || s == "wss") ? "wss" : "ws";
-    url += "://";
-    url += py::str(parsed.attr("host")).cast<std::string>();
-    py::object port = parsed.attr("port");
-    if (!port.is_none()) {
-        url += ":";
-        url += py::str(port).cast<std::string>();
+// Runs on client threads (a client that starts again from a callback), and
+// parse_url is Python code: references held as Refs (exit_safe.hpp).
+Ref gateway_ws_url(PyObject *gateway_url, PyObject *token) {
+    Ref parsed = call(module_attr(modules().urllib3_util, "parse_url"), gateway_url);
+    Ref scheme = Ref::steal(PyObject_GetAttrString(parsed.get(), "scheme"));
+    bool secure = false;
+    if (!scheme.is_none()) {
+        Ref lower = Ref::steal(PyObject_CallMethod(str(scheme).get(), "lower", nullptr));
+        secure = PyUnicode_CompareWithASCIIString(lower.get(), "https") == 0 ||
+                 PyUnicode_CompareWithASCIIString(lower.get(), "wss") == 0;
     }
-    url += "/ws?channel=sdk&token=";
-    url += py::str(token).cast<std::string>();
-    return py::str(url);
+    Ref url = concat(from_utf8(secure ? "wss://" : "ws://"), str(Ref::steal(PyObject_GetAttrString(parsed.get(), "host"))));
+    Ref port = Ref::steal(PyObject_GetAttrString(parsed.get(), "port"));
+    if (!port.is_none()) url = concat(url, from_utf8(":"), str(port));
+    return concat(url, from_utf8("/ws?channel=sdk&token="), str(token));
 }
 
+}  // namespace safe
 }  // namespace norvane

@@ -1,10 +1,10 @@
 // URL of the gateway WebSocket, shared by the quote and trade clients.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "common/exit_safe.hpp"
 
 namespace norvane {
-namespace py = pybind11;
+namespace safe {
 
 // "<proto>://<host>[:<port>]/ws?channel=sdk&token=<token>".
 // The gateway URL is split with urllib3 into scheme, host and port (a missing
@@ -13,6 +13,7 @@ namespace py = pybind11;
 // secure gateway. The port appears whenever the gateway URL names one; path,
 // query and user information are dropped. The token is appended as its text,
 // without percent-encoding. Errors of the URL parser pass through unchanged.
-py::str gateway_ws_url(py::handle gateway_url, py::handle token);
+Ref gateway_ws_url(PyObject *gateway_url, PyObject *token);
 
+}  // namespace safe
 }  // namespace norvane

@@ -14,7 +14,6 @@ using safe::call;
 using safe::call_method;
 using safe::check;
 using safe::fail;
-using safe::from_object;
 using safe::from_utf8;
 using safe::PyError;
 using safe::Ref;
@@ -80,10 +79,10 @@ Ref init(py::handle self_, py::handle *a) {
     {
         Ref gateway_url = attr(self, N._gateway_url), own_token = attr(self, N._token);
         safe::set_attr(self, N._quote_server_url,
-                       from_object([&] { return gateway_ws_url(gateway_url.get(), own_token.get()); }));
+                       safe::gateway_ws_url(gateway_url.get(), own_token.get()));
     }
     close_previous_connection(self);
-    Ref app_class = from_object([] { return websocket_app_class(); });
+    Ref app_class = safe::websocket_app_class();
     Ref app = safe::call_with(app_class, safe::tuple(attr(self, N._quote_server_url)),
                               safe::keywords("on_open", attr(self, N._on_ws_open), "on_error",
                                              attr(self, N._on_ws_error), "on_close", attr(self, N._on_ws_close),

@@ -253,7 +253,7 @@ Ref connect_ws(py::handle self_, py::handle *) {
     Ref url;
     {
         Ref gateway_url = attr(self, N._gateway_url), token = attr(self, N._token);
-        url = safe::from_object([&] { return gateway_ws_url(gateway_url.get(), token.get()); });
+        url = safe::gateway_ws_url(gateway_url.get(), token.get());
     }
 
     // One live connection per client: the one of an earlier init is closed,
@@ -264,7 +264,7 @@ Ref connect_ws(py::handle self_, py::handle *) {
     if (!previous.is_none()) call_method(previous, N.close);
 
     set_attr(self, N._ws_server_url, url);
-    Ref app_class = safe::from_object([] { return websocket_app_class(); });
+    Ref app_class = safe::websocket_app_class();
     Ref app = safe::call_with(app_class, safe::tuple(url),
                               safe::keywords("on_open", attr(self, N._on_ws_open), "on_error",
                                              attr(self, N._on_ws_error), "on_close", attr(self, N._on_ws_close),
