@@ -7,10 +7,21 @@ millisecond, so that it is awake while the interpreter exits) when the
 script's main thread ends with sys.exit(3). Every run must end with exactly
 that status: no crash, no fatal error, no hang.
 
-All runs go in parallel subprocesses against one fake platform, once for the
-module; each kind is then checked on its own.
+The second table calls each public operation that makes a request or waits
+from a callback on a client's own thread (a quote dispatcher, the trade
+report thread), with a platform that holds every reply but the login's, so
+that the call is still waiting when the interpreter exits; and the keep-alive
+loops started on a daemon thread, the admin console serving a request. Built
+with PYBIND11_ASSERT_GIL_HELD_INCREF_DECREF (.ci/run), a reference count that
+one of our frames changes during that exit aborts the run at once, so a few
+runs of each kind prove what the sampling of the first table only suggests.
+NORVANE_EXIT_RUNS sets the runs of every kind.
+
+All runs go in parallel subprocesses against the fake platforms, once for
+the module; each kind is then checked on its own.
 """
 import json
+import os
 import random
 from concurrent.futures import ThreadPoolExecutor
 
@@ -27,6 +38,10 @@ RUNS = 20  # per kind: a crash in one run of ten shows with a chance of 88 %
 # Unsafe frames under a data query crash one run in ten or fewer on some
 # interpreters (3.11), and one of the three queries rarely: twice the runs.
 RUNS_OF = {"data_query_from_quote_callback": 40, "data_login_from_quote_callback": 40}
+# Each call of the second table waits where it must: two runs each, which the
+# build that checks every reference count turns into a proof.
+HELD_RUNS = 2
+EXIT_RUNS = int(os.environ.get("NORVANE_EXIT_RUNS", "0"))
 
 SCRIPT = r'''
 import random, sys, threading, time
@@ -152,6 +167,302 @@ time.sleep(random.uniform(0, 0.02) if kind in WAITING_CALLBACKS else random.unif
 sys.exit(3)
 '''
 
+HELD_SCRIPT = r"""
+import logging, sys, threading, time, urllib.request
+
+kind, url = sys.argv[1], sys.argv[2]
+group, _, name = kind.partition(".")
+waiting = threading.Event()   # the call is about to wait (or waits)
+returned = threading.Event()  # it came back before the exit: nothing proved
+failed = []                   # it raised: nothing proved either
+armed = threading.Event()     # the waiting hooks below wait only once armed
+real_sleep = time.sleep
+
+
+def sleep(seconds):
+    # time.sleep awake every millisecond: a thread that sleeps (a keep-alive
+    # loop, init's wait for the connection) is awake when the interpreter exits.
+    end = time.monotonic() + seconds
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            return
+        real_sleep(min(left, 0.001))
+
+
+time.sleep = sleep
+
+
+def wait_forever(*_):
+    waiting.set()
+    while True:
+        time.sleep(0.001)
+
+
+def attempt(call):
+    try:
+        call()
+    except Exception:
+        import traceback
+        failed.append(traceback.format_exc())
+        raise
+    returned.set()
+
+
+def hook(*_):
+    if armed.is_set():
+        wait_forever()
+
+
+config = {"gateway_url": url, "username": "alice", "password": "secret", "stock_account_no": "A1",
+          "data_url": url + "/ds", "strategy_url": url + "/ss"}
+
+
+def call_from_quote_callback(call):
+    from norvane.quote import QuoteSpi, quote_api
+
+    class Spi(QuoteSpi):
+        def on_tick_stock(self, ctx, tick):
+            waiting.set()
+            armed.set()
+            attempt(call)
+    quote_api.register_spi(Spi())
+    quote_api.init(config)
+    quote_api.subscribe_stock("600000")
+
+
+def call_from_report_callback(call):
+    from norvane.trade import TradeApi, TradeSpi
+
+    class Spi(TradeSpi):
+        def on_connected(self, ctx, message):
+            waiting.set()
+            armed.set()
+            attempt(lambda: call(api))
+    api = TradeApi()
+    api.register_spi(Spi())
+    api.init(config)
+
+
+def data_api():
+    from norvane.data import data_api
+    data_api.init(config)
+    return data_api
+
+
+if group == "quote":
+    from norvane.quote import quote_api
+    call_from_quote_callback({
+        "get_live_tick": lambda: quote_api.get_live_tick(["600000"]),
+        "get_minute_bar": lambda: quote_api.get_minute_bar("600000"),
+    }[name])
+elif group == "data":
+    api = data_api()
+    call_from_quote_callback(lambda: DATA_CALLS[name](api))
+elif group == "slash":
+    # A gateway address that ends in "/": the request goes through the
+    # exact-path adapter, which waits inside the base adapter's request_url.
+    import requests.adapters
+    base_request_url = requests.adapters.HTTPAdapter.request_url
+
+    def request_url(self, request, proxies):
+        hook()
+        return base_request_url(self, request, proxies)
+    requests.adapters.HTTPAdapter.request_url = request_url
+    from norvane.data import DataApi
+    api = DataApi()
+    api.init(dict(config, gateway_url=url + "/"))
+    call_from_quote_callback(lambda: api.post_signal("alpha", {"x": 1}))
+elif group == "trade":
+    call_from_report_callback(TRADE_CALLS[name])
+elif group == "book":
+    from norvane.trade import OrderManager
+
+    class Book(OrderManager):
+        # The order book's steps reach Python code: a subclass's attribute,
+        # an order lookup, the security lookup it was given.
+        def __setattr__(self, key, value):
+            if key == "_ctx":
+                hook()
+            OrderManager.__setattr__(self, key, value)
+
+        def get_order(self, order_id):
+            hook()
+            return OrderManager.get_order(self, order_id)
+
+        @property
+        def _orders(self):
+            hook()
+            return self.__dict__["_orders"]
+
+        @_orders.setter
+        def _orders(self, value):
+            self.__dict__["_orders"] = value
+
+    book = Book()
+
+    class Report(object):
+        order_id = original_id = exchange_id = "1"
+        code = "600000"
+        quantity = 100
+        placed_time = 0
+    call_from_quote_callback({
+        "init": lambda: book.init(None),
+        "get_orders": lambda: book.get_orders(),
+        "create_order": lambda: (OrderManager.__setattr__(book, "_get_security_info", hook),
+                                 book.__create_order__("600000", 100, 10.0, 1)),
+        "order_placed": lambda: book.order_placed(Report()),
+        "order_fill": lambda: book.order_fill(Report()),
+    }[name])
+elif group == "strategy":
+    from norvane.strategy import StrategyApi
+    call_from_quote_callback(lambda: StrategyApi().init(config))
+elif group == "run_forever":
+    # The keep-alive loop on a daemon thread; the console (trade, strategy)
+    # serving a request that waits inside the handler: the page's value
+    # (trade) or the handler's log line (strategy).
+    port = []
+
+    class Log(logging.Logger):
+        # A logger's info, not a handler: a handler waits holding its lock,
+        # which the interpreter's exit then waits for.
+        def info(self, msg, *args, **kwargs):
+            if msg.startswith("\u63a7\u5236\u53f0") and not port:
+                port.append(int(msg.rsplit(":", 1)[1]))
+            elif msg.startswith("admin >") and name == "strategy":
+                hook()
+            logging.Logger.info(self, msg, *args, **kwargs)
+
+    if name == "quote":
+        from norvane.quote import QuoteApi
+
+        class Quotes(QuoteApi):
+            # the loop's own sleep wakes once a second: this one every millisecond
+            def _run(self):
+                wait_forever()
+        api = Quotes()
+        api.init(config)
+        target = api.run_forever
+    elif name == "trade":
+        from norvane.trade import TradeApi
+
+        class Api(TradeApi):
+            @property
+            def _stock_account_no(self):
+                hook()
+                return self.__dict__["_stock_account_no"]
+
+            @_stock_account_no.setter
+            def _stock_account_no(self, value):
+                self.__dict__["_stock_account_no"] = value
+        api = Api()
+        api.init(config)
+        api._log = Log("trade.exit")
+        target = api.run_forever
+    else:
+        from norvane.strategy import StrategyApi
+        api = StrategyApi()
+        api._log = Log("strategy.exit")
+        api._ready = True
+        target = api.run_forever
+    threading.Thread(target=target, daemon=True).start()
+    if name != "quote":
+        deadline = time.monotonic() + 20
+        while not port and time.monotonic() < deadline:
+            time.sleep(0.01)
+        armed.set()
+        threading.Thread(target=lambda: urllib.request.urlopen("http://127.0.0.1:%d/" % port[0], timeout=60),
+                         daemon=True).start()
+
+if not waiting.wait(30):
+    sys.exit(9)
+time.sleep(random.uniform(0.05, 0.2))
+if failed:
+    sys.stderr.write(failed[0])
+    sys.exit(7)
+sys.exit(8 if returned.is_set() else 3)
+"""
+
+# The calls of each group, by name (arguments that reach the request).
+HELD_SCRIPT = HELD_SCRIPT.replace("import logging,", "import random, logging,").replace(
+    "\ndef data_api():", """
+DATA_CALLS = {
+    "init": lambda api: api.init(dict(config, username="slow")),
+    "do_login": lambda api: (setattr(api, "username", "slow"), api.do_login()),
+    "get_margin_capital": lambda api: api.get_margin_capital("A1"),
+    "get_capital": lambda api: api.get_capital("A1"),
+    "get_accounts": lambda api: api.get_accounts(),
+    "get_margin_positions": lambda api: api.get_margin_positions("A1"),
+    "get_positions": lambda api: api.get_positions("A1"),
+    "get_ticks": lambda api: api.get_ticks(["600000"]),
+    "post_signal": lambda api: api.post_signal("alpha", {"x": 1}),
+    "get_position_limit_low_codes": lambda api: api.get_position_limit_low_codes(["A1"]),
+    "get_position_limit_high_codes": lambda api: api.get_position_limit_high_codes(["A1"]),
+    "get_live_tick": lambda api: api.get_live_tick(["600000"]),
+    "get_live_price": lambda api: api.get_live_price("600000"),
+    "get_live_price_dict": lambda api: api.get_live_price_dict(["600000"]),
+    "get_security_info": lambda api: api.get_security_info("600000"),
+    "instruments": lambda api: api.instruments(["600000"]),
+    "calculate_target_position": lambda api: api.calculate_target_position({"600000": 0.5}, 100000),
+    "calculate_order_plan": lambda api: api.calculate_order_plan({"600000": 0.5}, "A1"),
+    "get_strategy_positions": lambda api: api.get_strategy_positions("T1"),
+    "get_strategy_trades": lambda api: api.get_strategy_trades("T1"),
+    "get_strategy_orders": lambda api: api.get_strategy_orders("T1"),
+    "get_strategy_capital": lambda api: api.get_strategy_capital("T1"),
+    "get_strategy_tasks": lambda api: api.get_strategy_tasks(),
+    "archive_strategy_task": lambda api: api.archive_strategy_task("archive", task_id="T1"),
+    "compare_strategy_position_with_account": lambda api: api.compare_strategy_position_with_account("T1"),
+    "strategy_dashboard": lambda api: api.strategy_dashboard(),
+    "update_strategy_position": lambda api: api.update_strategy_position("T1", {"600000": 100}),
+    "update_strategy_capital": lambda api: api.update_strategy_capital("T1", 100000),
+    "get_price": lambda api: api.get_price("600000", "2023-01-03"),
+    "get_trade_date": lambda api: api.get_trade_date(),
+    "get_trading_dates": lambda api: api.get_trading_dates(),
+    "get_prev_trade_date": lambda api: api.get_prev_trade_date(),
+    "get_last_trade_date": lambda api: api.get_last_trade_date(),
+    "get_next_trade_date": lambda api: api.get_next_trade_date(),
+    "get_factor": lambda api: api.get_factor(["600000"], "basic_eps"),
+}
+
+TRADE_CALLS = {
+    "init": lambda api: api.init(dict(config, username="slow")),
+    "buy": lambda api: api.buy("600000", 100, 10.0),
+    "sell": lambda api: api.sell("600000", 100, 10.0),
+    "cancel_order": lambda api: api.cancel_order("X1"),
+    "get_security_info": lambda api: api.get_security_info("600000"),
+}
+
+
+def data_api():""")
+
+DATA_CALLS = ["init", "do_login", "get_margin_capital", "get_capital", "get_accounts", "get_margin_positions",
+              "get_positions", "get_ticks", "post_signal", "get_position_limit_low_codes",
+              "get_position_limit_high_codes", "get_live_tick", "get_live_price", "get_live_price_dict",
+              "get_security_info", "instruments", "calculate_target_position", "calculate_order_plan",
+              "get_strategy_positions", "get_strategy_trades", "get_strategy_orders", "get_strategy_capital",
+              "get_strategy_tasks", "archive_strategy_task", "compare_strategy_position_with_account",
+              "strategy_dashboard", "update_strategy_position", "update_strategy_capital", "get_price",
+              "get_trade_date", "get_trading_dates", "get_prev_trade_date", "get_last_trade_date",
+              "get_next_trade_date", "get_factor"]
+HELD_KINDS = (["quote.get_live_tick", "quote.get_minute_bar", "slash.post_signal", "strategy.init"]
+              + ["data." + n for n in DATA_CALLS]
+              + ["trade." + n for n in ("init", "buy", "sell", "cancel_order", "get_security_info")]
+              + ["book." + n for n in ("init", "get_orders", "create_order", "order_placed", "order_fill")]
+              + ["run_forever." + n for n in ("quote", "trade", "strategy")])
+
+# The login and the WebSocket answer; every other reply trickles for longer
+# than any run lasts.
+HELD_BODY = json.dumps({"code": 200, "message": "success"}) + " " * 20000
+
+
+def _held_reply(p):
+    def intercept(req):
+        if req.path.lstrip("/") == "api/user/token/":
+            return _login(p, req)
+        return Reply(body=HELD_BODY, trickle=0.002)
+    return intercept
+
+
 # kind: the callbacks that wait, taken in turn by the runs of the kind
 KINDS = {
     "trade_report_callbacks": ["on_place", "on_fill", "trade_on_connected"],
@@ -197,10 +508,16 @@ def _login(p, req):
     return Reply(body=body, trickle=0.002)
 
 
+def _runs(kind, default):
+    return EXIT_RUNS or RUNS_OF.get(kind, default)
+
+
 @pytest.fixture(scope="module")
 def outcomes():
     p = FakePlatform().start()
-    p.ws_on_text = _on_text
+    held = FakePlatform().start()
+    p.ws_on_text = held.ws_on_text = _on_text
+    held.intercept = _held_reply(held)
     body = json.dumps({"code": 200, "message": "success"}) + " " * 20000
     p.script("POST", "/api/entrust-free/accounts/buy/orders", Reply(body=body, trickle=0.002))
     # The data queries' replies trickle too: bars (read by urllib), a
@@ -209,13 +526,15 @@ def outcomes():
     p.script("GET", "/production/T1/position", Reply(body=body, trickle=0.002), service="strategy")
     p.script("GET", "/api/securities/level2", Reply(body="[]" + " " * 20000, trickle=0.002))
     p.script("POST", "/api/user/token/", _login)
-    runs = [(kind, waits[i % len(waits)]) for kind, waits in KINDS.items() for i in range(RUNS_OF.get(kind, RUNS))]
+    runs = [(SCRIPT, p, kind, waits[i % len(waits)])
+            for kind, waits in KINDS.items() for i in range(_runs(kind, RUNS))]
+    runs += [(HELD_SCRIPT, held, kind, kind) for kind in HELD_KINDS for _ in range(_runs(kind, HELD_RUNS))]
     random.shuffle(runs)
 
     def one(run):
-        kind, wait = run
+        script, platform, kind, wait = run
         try:
-            proc = run_python(SCRIPT, wait, p.gateway_url, timeout=60)
+            proc = run_python(script, wait, platform.gateway_url, timeout=90)
         except Exception as exc:  # a time-out above all
             return kind, None, "%s: %r" % (wait, exc)
         return kind, proc.returncode, "%s: %s" % (wait, proc.stderr[-2000:])
@@ -226,13 +545,27 @@ def outcomes():
             results = list(pool.map(one, runs))
     finally:
         p.stop()
+        held.stop()
     return results
 
 
 @pytest.mark.parametrize("kind", list(KINDS))
 def test_interpreter_exits_while_a_callback_waits(outcomes, kind):
     mine = [(status, err) for k, status, err in outcomes if k == kind]
-    runs = RUNS_OF.get(kind, RUNS)
+    runs = _runs(kind, RUNS)
     assert len(mine) == runs
     bad = [(status, err) for status, err in mine if status != 3]
     assert not bad, "%d of %d runs ended badly; first: status %r\n%s" % (len(bad), runs, bad[0][0], bad[0][1])
+
+
+@pytest.mark.parametrize("kind", HELD_KINDS)
+def test_interpreter_exits_while_a_call_waits(outcomes, kind):
+    """Status 3: the exit went cleanly while the call waited; 7 would say that
+    the call raised, 8 that it came back before the exit, 9 that it never
+    began."""
+    mine = [(status, err) for k, status, err in outcomes if k == kind]
+    runs = _runs(kind, HELD_RUNS)
+    assert len(mine) == runs
+    bad = [(status, err) for status, err in mine if status != 3]
+    assert not bad, "%d of %d runs ended badly; first: status %r\n%s" % (len(bad), runs, bad[0][0], bad[0][1])
+

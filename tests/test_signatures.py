@@ -310,8 +310,15 @@ CALLABLES, UNKNOWN_KINDS = _bound_callables()
 def test_every_bound_callable_is_covered():
     assert UNKNOWN_KINDS == []
     kinds = {how for _, _, _, how in CALLABLES}
-    assert {"method", "static", "raw", "cached"} <= kinds
+    assert {"static", "raw", "cached"} <= kinds
     assert len(CALLABLES) > 100
+
+
+def test_no_function_is_bound_by_pybind11():
+    """pybind11's binder owns references in its frame while the function runs,
+    which the interpreter's exit may unwind without the GIL; every function
+    is bound raw (see test_exit_safety.py)."""
+    assert [ident for ident, fn, _, _ in CALLABLES if _is_pybind11(fn)] == []
 
 
 @pytest.mark.parametrize("fn, owner, how", [c[1:] for c in CALLABLES], ids=[c[0] for c in CALLABLES])

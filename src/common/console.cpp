@@ -13,63 +13,107 @@ namespace norvane {
 namespace {
 // The standard library's escape table for log lines (C0 and C1 controls as
 // \xNN, a backslash doubled), built the same way where the library has none.
-py::object control_char_table() {
-    py::object handler = module_attr(modules().http_server, "BaseHTTPRequestHandler");
-    if (py::hasattr(handler, "_control_char_table")) return handler.attr("_control_char_table");
-    py::dict table;
+safe::Ref control_char_table() {
+    using safe::Ref;
+    Ref handler = safe::module_attr(modules().http_server, "BaseHTTPRequestHandler");
+    int has = PyObject_HasAttrString(handler.get(), "_control_char_table");
+    if (has) return Ref::steal(PyObject_GetAttrString(handler.get(), "_control_char_table"));
+    Ref table = safe::dict();
     char buf[8];
-    for (int c = 0; c < 0xa0; ++c) {
+    for (long c = 0; c < 0xa0; ++c) {
         if (c >= 0x20 && c < 0x7f) continue;
-        std::snprintf(buf, sizeof buf, "\\x%02x", c);
-        table[py::int_(c)] = py::str(buf);
+        std::snprintf(buf, sizeof buf, "\\x%02lx", c);
+        safe::set_key(table, safe::integer(c), safe::from_utf8(buf));
     }
-    table[py::int_(static_cast<int>('\\'))] = py::str("\\\\");
-    return std::move(table);
+    safe::set_key(table, safe::integer('\\'), safe::from_utf8("\\\\"));
+    return table;
 }
 }  // namespace
 
 namespace {
-// The server object, bound to its port, with the handler class for owner.
-py::object make_admin_server(py::handle port, const char *title, py::handle owner_h, const char *value_attr,
-                             const char *log_attr) {
-    py::object owner = py::reinterpret_borrow<py::object>(owner_h);
-    py::object log = owner.attr(log_attr);
-    std::string attr(value_attr);
-    py::object base = module_attr(modules().http_server, "BaseHTTPRequestHandler");
-    py::object HTTPStatus = module_attr(modules().http, "HTTPStatus");
-    py::object cls = make_class("norvane.console", "AdminHandler", py::make_tuple(base));
-    py::setattr(cls, "HTTPStatus", HTTPStatus);
+// The closure of the handler's methods: (title, owner, value attribute name,
+// logger, escape table).
+enum { TITLE, OWNER, VALUE_ATTR, LOG, TABLE };
+
+PyObject *do_get(PyObject *closure, PyObject *args) {
+    using safe::Ref;
+    PyObject *self;
+    if (!PyArg_ParseTuple(args, "O:do_GET", &self)) return nullptr;
+    try {
+        Ref statuses = Ref::steal(PyObject_GetAttrString(self, "HTTPStatus"));
+        Ref status = Ref::steal(PyObject_GetAttrString(statuses.get(), "OK"));
+        Ref::steal(PyObject_CallMethod(self, "send_response", "O", status.get()));
+        Ref::steal(PyObject_CallMethod(self, "send_header", "ss", "Content-Type", "text/html;charset=UTF-8"));
+        Ref::steal(PyObject_CallMethod(self, "end_headers", nullptr));
+        Ref value = Ref::steal(PyObject_GetAttr(PyTuple_GET_ITEM(closure, OWNER), PyTuple_GET_ITEM(closure, VALUE_ATTR)));
+        Ref body = safe::add(PyTuple_GET_ITEM(closure, TITLE), safe::str(value));
+        Ref encoded = Ref::steal(PyObject_CallMethod(body.get(), "encode", "s", "UTF-8"));
+        Ref wfile = Ref::steal(PyObject_GetAttrString(self, "wfile"));
+        Ref::steal(PyObject_CallMethod(wfile.get(), "write", "O", encoded.get()));
+    } catch (safe::PyError &) {
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject *log_message(PyObject *closure, PyObject *args, PyObject *kwargs) {
+    using safe::Ref;
+    Py_ssize_t n = PyTuple_GET_SIZE(args);
+    Py_ssize_t nk = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
+    PyObject *format = n > 1 ? PyTuple_GET_ITEM(args, 1) : nullptr;
+    PyObject *given = nk ? PyDict_GetItemString(kwargs, "format") : nullptr;  // borrowed
+    if (n < 1 || nk > 1 || (nk && (!given || format)) || (!format && !given)) {
+        PyErr_SetString(PyExc_TypeError, "log_message() takes self, format and *args");
+        return nullptr;
+    }
+    if (!format) format = given;
+    try {
+        PyObject *self = PyTuple_GET_ITEM(args, 0);
+        Ref rest = Ref::steal(PyTuple_GetSlice(args, n > 1 ? 2 : 1, n));
+        Ref filled = Ref::steal(PyUnicode_Format(format, rest.get()));
+        Ref message = Ref::steal(PyObject_CallMethod(filled.get(), "translate", "O", PyTuple_GET_ITEM(closure, TABLE)));
+        Ref address = Ref::steal(PyObject_CallMethod(self, "address_string", nullptr));
+        Ref line = Ref::steal(PyUnicode_Format(safe::from_utf8("admin > %s -- %s").get(), safe::tuple(address, message).get()));
+        Ref::steal(PyObject_CallMethod(PyTuple_GET_ITEM(closure, LOG), "info", "O", line.get()));
+    } catch (safe::PyError &) {
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef do_get_def = {"do_GET", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&do_get)),
+                          METH_VARARGS, "do_GET(self, /)\n--\n\n"};
+PyMethodDef log_message_def = {"log_message",
+                               reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&log_message)),
+                               METH_VARARGS | METH_KEYWORDS, "log_message(self, /, format, *args)\n--\n\n"};
+
+// The server is made on the console thread, which the interpreter's exit may
+// end at any step: references held as Refs (exit_safe.hpp).
+safe::Ref make_admin_server(PyObject *port, const char *title, PyObject *owner, const char *value_attr,
+                            const char *log_attr) {
+    using safe::Ref;
+    Ref log = Ref::steal(PyObject_GetAttrString(owner, log_attr));
+    Ref base = safe::module_attr(modules().http_server, "BaseHTTPRequestHandler");
+    Ref ns = safe::dict();
+    safe::set_item(ns, "__module__", safe::from_utf8("norvane.console"));
+    safe::set_item(ns, "__qualname__", safe::from_utf8("AdminHandler"));
+    safe::set_item(ns, "HTTPStatus", safe::module_attr(modules().http, "HTTPStatus"));
     // The server answers one connection at a time: one that sends nothing, or
     // half a request, is dropped after this many seconds instead of holding
     // every other client.
-    py::setattr(cls, "timeout", network_timeout("console"));
-    py::str page_title(title);
-    py::object table = control_char_table();
-
-    def_method(
-        cls, "do_GET",
-        [page_title, owner, attr](py::object self) {
-            self.attr("send_response")(self.attr("HTTPStatus").attr("OK"));
-            self.attr("send_header")("Content-Type", "text/html;charset=UTF-8");
-            self.attr("end_headers")();
-            py::object body = page_title + py::str(owner.attr(attr.c_str()));
-            self.attr("wfile").attr("write")(body.attr("encode")("UTF-8"));
-        },
-        "(self, /)", nullptr);
-    def_method(
-        cls, "log_message",
-        [log, table](py::object self, py::object format, py::args args) {
-            PyObject *filled = PyUnicode_Format(format.ptr(), args.ptr());
-            if (!filled) throw py::error_already_set();
-            py::object message = py::reinterpret_steal<py::object>(filled).attr("translate")(table);
-            py::tuple parts = py::make_tuple(self.attr("address_string")(), message);
-            PyObject *line = PyUnicode_Format(py::str("admin > %s -- %s").ptr(), parts.ptr());
-            if (!line) throw py::error_already_set();
-            log.attr("info")(py::reinterpret_steal<py::object>(line));
-        },
-        "(self, /, format, *args)", nullptr, py::arg("format"));
-
-    return module_attr(modules().socketserver, "TCPServer")(py::make_tuple("", port), cls);
+    safe::set_item(ns, "timeout", safe::network_timeout("console"));
+    // The handler's methods run on the console thread, which the interpreter's
+    // exit may end while they write: plain CPython functions that hold their
+    // references by hand, their data in the closure they are made with.
+    Ref closure = safe::tuple(safe::from_utf8(title), owner, safe::from_utf8(value_attr), log, control_char_table());
+    for (PyMethodDef *def : {&do_get_def, &log_message_def}) {
+        Ref fn = Ref::steal(PyCFunction_NewEx(def, closure.get(), nullptr));
+        safe::set_item(ns, def->ml_name, Ref::steal(PyInstanceMethod_New(fn.get())));
+    }
+    Ref cls = safe::call(safe::module_attr(modules().builtins, "type"), safe::from_utf8("AdminHandler"),
+                         safe::tuple(base), ns);
+    Ref address = safe::tuple(safe::from_utf8(""), port);
+    return safe::call(safe::module_attr(modules().socketserver, "TCPServer"), address, cls);
 }
 }  // namespace
 
@@ -77,9 +121,8 @@ PyObject *serve_admin_console(PyObject *port, const char *title, PyObject *owner
                               const char *log_attr) {
     PyObject *server;
     try {
-        server = make_admin_server(port, title, owner, value_attr, log_attr).release().ptr();
-    } catch (py::error_already_set &err) {
-        err.restore();
+        server = make_admin_server(port, title, owner, value_attr, log_attr).release();
+    } catch (safe::PyError &) {
         return nullptr;
     }
     // From here on only raw references: the thread may end inside serve_forever.

@@ -12,39 +12,11 @@ Ref call_with(PyObject *f, PyObject *args, PyObject *kwargs) {
 
 Ref dict() { return Ref::steal(PyDict_New()); }
 
-Ref http_request(const char *method, PyObject *url, Ref kwargs, Reads reads) {
-    try {
-        py::object resp = norvane::http_request(method, url, py::reinterpret_steal<py::dict>(kwargs.release()), reads);
-        return Ref::steal(resp.release().ptr());
-    } catch (py::error_already_set &err) {
-        err.restore();
-        throw PyError();
-    }
-}
-
-Ref network_timeout(const char *name) {
-    try {
-        return Ref::steal(::norvane::network_timeout(name).release().ptr());
-    } catch (py::error_already_set &err) {
-        err.restore();
-        throw PyError();
-    }
-}
-
 Ref module_attr(PyObject *module, const char *name) { return Ref::steal(PyObject_GetAttrString(module, name)); }
 
 Ref json_dumps(PyObject *o) { return call(module_attr(modules().json, "dumps"), o); }
 
 Ref json_loads(PyObject *text) { return call(module_attr(modules().json, "loads"), text); }
-
-Ref websocket_app_class() {
-    try {
-        return Ref::borrow(::norvane::websocket_app_class().ptr());
-    } catch (py::error_already_set &err) {
-        err.restore();
-        throw PyError();
-    }
-}
 
 Ref get_logger(const char *name) { return call(module_attr(modules().logging, "getLogger"), from_utf8(name)); }
 

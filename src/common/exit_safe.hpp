@@ -292,7 +292,12 @@ Ref json_loads(PyObject *text);
 // logging.getLogger(name), read now from the logging module.
 Ref get_logger(const char *name);
 
-// websocket_app_class of net.hpp, for these frames (gateway_ws_url: ws_url.hpp).
+// websocket.WebSocketApp with a bounded connection (made when the module is
+// imported): when no default time-out of websocket-client is set
+// (websocket.setdefaulttimeout, which stays the user's), each connection it
+// opens uses the websocket time-out of net.hpp for its connect and handshake,
+// and none once it is open. Instances are WebSocketApp instances in every
+// other respect.
 Ref websocket_app_class();
 
 // threading.Thread(target=target, name=name, daemon=True), started; the

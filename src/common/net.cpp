@@ -1,5 +1,6 @@
 #include "common/net.hpp"
 
+#include "common/fast_method.hpp"
 #include "common/pycache.hpp"
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
@@ -60,19 +61,25 @@ PyObject *same_origin_redirect_target(PyObject *self, PyObject *resp) {
 // releases keep it; sending it as written gives one behaviour whatever the
 // release. A proxied request (the whole URL as target) is left as requests
 // builds it.
-py::object exact_request_url(py::object self, py::object request, py::object proxies) {
-    py::object url = py::reinterpret_borrow<py::object>(g_adapter_base).attr("request_url")(self, request, proxies);
-    py::str path = request.attr("path_url");
-    if (path.attr("startswith")("//").cast<bool>() && url.equal(py::str("/") + path.attr("lstrip")("/")))
-        return std::move(path);
-    return url;
+safe::Ref exact_request_url(py::handle self, py::handle *a) {
+    using safe::Ref;
+    PyObject *request = a[0].ptr();
+    Ref url = Ref::steal(PyObject_CallMethod(g_adapter_base, "request_url", "OOO", self.ptr(), request, a[1].ptr()));
+    Ref path = safe::str(Ref::steal(PyObject_GetAttrString(request, "path_url")));
+    Ref starts = Ref::steal(PyObject_CallMethod(path.get(), "startswith", "s", "//"));
+    if (!safe::is_true(starts)) return url;
+    Ref stripped = Ref::steal(PyObject_CallMethod(path.get(), "lstrip", "s", "/"));
+    int same = PyObject_RichCompareBool(url.get(), safe::concat(safe::from_utf8("/"), stripped).get(), Py_EQ);
+    if (same < 0) throw safe::PyError();
+    return same ? std::move(path) : std::move(url);
 }
+
+const char *const ARGS_REQUEST_URL[] = {"request", "proxies"};
 
 void make_adapter_class() {
     py::object base = py::module_::import("requests.adapters").attr("HTTPAdapter");
     py::object cls = make_class("norvane", "ExactPathAdapter", py::make_tuple(base));
-    def_method(cls, "request_url", &exact_request_url, "($self, /, request, proxies)", nullptr, py::arg("request"),
-               py::arg("proxies"));
+    def_fast<&exact_request_url, 2>(cls, "request_url", ARGS_REQUEST_URL, "($self, /, request, proxies)");
     g_adapter_base = keep(std::move(base));
     g_adapter_class = keep(std::move(cls));
 }
@@ -187,6 +194,12 @@ PyObject *bounded_app_setattr(PyObject *self, PyObject *args) {
     if (PyObject_GenericSetAttr(self, name, value) < 0) return nullptr;
     Py_RETURN_NONE;
 }
+void make_app_class() {
+    py::object cls = make_class("norvane", "BoundedWebSocketApp",
+                                py::make_tuple(py::module_::import("websocket").attr("WebSocketApp")));
+    def_raw_method(cls, "__setattr__", &bounded_app_setattr, METH_VARARGS, "($self, name, value, /)", nullptr);
+    g_app_class = keep(std::move(cls));
+}
 }  // namespace
 
 void install_network_settings() {
@@ -202,6 +215,7 @@ void install_network_settings() {
     }
     make_session_class();
     make_adapter_class();
+    make_app_class();
     g_settings = keep(std::move(settings));
 }
 
@@ -210,40 +224,41 @@ py::object network_timeout(const char *name) {
     return py::reinterpret_borrow<py::object>(g_settings).attr(name);
 }
 
-py::object http_request(const char *method, py::handle url, py::dict kwargs, Reads reads) {
-    kwargs["timeout"] =
-        py::make_tuple(network_timeout("connect"), network_timeout(reads == Reads::bulk ? "bulk_read" : "read"));
-    // From here on only raw references (see the header).
-    PyObject *options = kwargs.release().ptr();
-    PyObject *session = PyObject_CallObject(g_session_class, nullptr);
+namespace safe {
+
+Ref network_timeout(const char *name) { return Ref::steal(PyObject_GetAttrString(g_settings, name)); }
+
+Ref http_request(const char *method, PyObject *url, Ref kwargs, Reads reads) {
+    set_item(kwargs, "timeout",
+             tuple(network_timeout("connect"), network_timeout(reads == Reads::bulk ? "bulk_read" : "read")));
+    Ref session = call(g_session_class);
+    if (path_starts_with_double_slash(url) && mount_exact_paths(session.get()) < 0) {
+        close_session(session.get());
+        throw PyError();
+    }
     PyObject *resp = nullptr;
-    if (session && path_starts_with_double_slash(url.ptr()) && mount_exact_paths(session) < 0) {
-        close_session(session);
-        Py_CLEAR(session);
+    {
+        Ref request = attr(session, common_names().request);
+        Ref args = Ref::steal(Py_BuildValue("(sO)", method, url));
+        resp = PyObject_Call(request.get(), args.get(), kwargs.get());
     }
-    if (session) {
-        PyObject *request = PyObject_GetAttrString(session, "request");
-        PyObject *args = request ? Py_BuildValue("(sO)", method, url.ptr()) : nullptr;
-        if (args) resp = PyObject_Call(request, args, options);
-        Py_XDECREF(args);
-        Py_XDECREF(request);
-        if (!close_session(session) && resp) Py_CLEAR(resp);
-        Py_DECREF(session);
-    }
-    Py_DECREF(options);
-    if (!resp) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(resp);
+    if (!close_session(session.get())) Py_CLEAR(resp);
+    return Ref::steal(resp);
 }
 
-py::object websocket_app_class() {
-    if (!g_app_class) {
-        install_network_settings();
-        py::object cls = make_class("norvane", "BoundedWebSocketApp",
-                                    py::make_tuple(py::module_::import("websocket").attr("WebSocketApp")));
-        def_raw_method(cls, "__setattr__", &bounded_app_setattr, METH_VARARGS, "($self, name, value, /)", nullptr);
-        g_app_class = keep(std::move(cls));
+}  // namespace safe
+
+py::object http_request(const char *method, py::handle url, py::dict kwargs, Reads reads) {
+    try {
+        return py::reinterpret_steal<py::object>(
+            safe::http_request(method, url.ptr(), safe::Ref::steal(kwargs.release().ptr()), reads).release());
+    } catch (safe::PyError &) {
+        throw py::error_already_set();
     }
-    return py::reinterpret_borrow<py::object>(g_app_class);
 }
+
+namespace safe {
+Ref websocket_app_class() { return Ref::borrow(g_app_class); }
+}  // namespace safe
 
 }  // namespace norvane

@@ -69,11 +69,4 @@ py::object http_get_bulk(py::handle url, Args &&...args) {
     return http_request("get", url, py::dict(std::forward<Args>(args)...), Reads::bulk);
 }
 
-// websocket.WebSocketApp with a bounded connection: when no default time-out
-// of websocket-client is set (websocket.setdefaulttimeout, which stays the
-// user's), each connection it opens uses the websocket time-out above for its
-// connect and handshake, and none once it is open. Instances are WebSocketApp
-// instances in every other respect.
-py::object websocket_app_class();
-
 }  // namespace norvane

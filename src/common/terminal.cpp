@@ -22,7 +22,10 @@ Ref get_hard_disk_mac(py::handle, py::handle *) {
     Ref node = safe::call(safe::module_attr(uuid, "getnode"));
     Ref id = safe::call_with(safe::module_attr(uuid, "UUID"), safe::tuple(), safe::keywords("int", node));
     Ref hex_text = Ref::steal(PyObject_GetAttrString(id.get(), "hex"));
-    std::string hex = py::handle(hex_text.get()).cast<std::string>();
+    Py_ssize_t size = 0;
+    const char *utf8 = PyUnicode_AsUTF8AndSize(hex_text.get(), &size);
+    if (!utf8) throw safe::PyError();
+    std::string hex(utf8, static_cast<size_t>(size));
     std::string mac;
     try {
         std::string last = hex.substr(hex.size() - 12);

@@ -145,6 +145,9 @@ class FakePlatform(object):
         self.ws_auto_sub_response = True
         # Optional hook(conn, text) called for each text frame from the client.
         self.ws_on_text = None
+        # Optional hook(req) consulted before the scripts and the routes: a
+        # Reply answers the request, None leaves it to them.
+        self.intercept = None
 
     # -- life cycle -------------------------------------------------------
     def start(self):
@@ -195,6 +198,7 @@ class FakePlatform(object):
             self.state = {}
         self.ws_auto_sub_response = True
         self.ws_on_text = None
+        self.intercept = None
         for conn in list(self.ws_connections):
             if not conn.closed:
                 try:
@@ -247,8 +251,8 @@ class FakePlatform(object):
             return await self._websocket(request, rec)
         with self._lock:
             self.requests.append(rec)
-            reply = None
-            for entry in self._scripted:
+            reply = self.intercept(rec) if self.intercept is not None else None
+            for entry in self._scripted if reply is None else ():
                 if entry[0] == rec.method and entry[1] == rec.path and entry[3] != 0:
                     if entry[3] is not None:
                         entry[3] -= 1
