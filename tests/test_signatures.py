@@ -216,6 +216,20 @@ def check_cpython(fn, self_obj, sig, has_self=True):
     var_keyword = bool(params) and params[-1].kind == params[-1].VAR_KEYWORD
     if var_keyword:
         params = params[:-1]
+    positional = [p for p in params if p.kind == p.POSITIONAL_ONLY]
+    if positional:
+        # (a, /): all positional-only, checked on their own
+        assert len(positional) == len(params) and not var_keyword, \
+            "%s: positional-only arguments are checked only on their own" % sig
+        outcome, message = _call(fn, lead + [PROBE] * (len(params) + 1), {})
+        assert outcome == "refused", "%s: bound although given one positional argument too many" % sig
+        for i, p in enumerate(params):
+            outcome, message = _call(fn, lead + [PROBE] * i, {p.name: PROBE})
+            assert outcome == "refused", "%s: bound although %s was given by keyword" % (sig, p.name)
+            if p.default is p.empty:
+                outcome, message = _call(fn, lead + [PROBE] * i, {})
+                assert outcome == "refused", "%s: bound although %s was left out" % (sig, p.name)
+        return
     assert all(p.kind == p.POSITIONAL_OR_KEYWORD for p in params), \
         "%s: only positional-or-keyword arguments are checked for raw methods" % sig
     names = [p.name for p in params]

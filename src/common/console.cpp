@@ -142,22 +142,6 @@ PyObject *serve_admin_console(PyObject *port, const char *title, PyObject *owner
     return r;
 }
 
-py::object free_port() {
-    PyObject *socket = modules().socket;
-    py::object s = module_attr(socket, "socket")(module_attr(socket, "AF_INET"), module_attr(socket, "SOCK_STREAM"));
-    s.attr("__enter__")();
-    py::object port;
-    try {
-        s.attr("bind")(py::make_tuple("", 0));
-        port = s.attr("getsockname")()[py::int_(1)];
-    } catch (py::error_already_set &) {
-        s.attr("close")();
-        throw;
-    }
-    s.attr("close")();
-    return port;
-}
-
 namespace safe {
 Ref free_port() {
     PyObject *socket = modules().socket;

@@ -2,7 +2,7 @@
 //
 //   PyObject *serve_admin_console(PyObject *port, const char *title, PyObject *owner,
 //                                 const char *value_attr, const char *log_attr);
-//   py::object free_port();
+//   safe::Ref safe::free_port();
 //
 // serve_admin_console runs the console on the calling thread and does not
 // return; an error (e.g. a port taken meanwhile) makes it return nullptr with
@@ -33,7 +33,7 @@
 // that calls serve_admin_console(port, title, self, value_attr, "_log"). Tag
 // (one empty struct per owner class) keeps that class's title and value name.
 //
-// free_port() binds an IPv4 stream socket to ("", 0), reads the port that
+// safe::free_port() binds an IPv4 stream socket to ("", 0), reads the port that
 // the system picked, closes the socket and returns the port (an int).
 #pragma once
 
@@ -49,9 +49,7 @@ namespace py = pybind11;
 
 PyObject *serve_admin_console(PyObject *port, const char *title, PyObject *owner, const char *value_attr,
                               const char *log_attr);
-py::object free_port();
 namespace safe {
-// free_port for the frames of exit_safe.hpp.
 Ref free_port();
 }  // namespace safe
 

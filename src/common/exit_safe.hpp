@@ -274,11 +274,17 @@ Ref keywords(const A &...pairs) {
     return d;
 }
 
-// http_request of net.hpp (which holds no reference while it waits), for
-// these frames: kwargs is taken over; a failure is the pending error.
+// requests.request(method, url, timeout=(connect, read), **kwargs), with the
+// session requests.get/post would use, except that a redirect is followed only
+// within the origin of the URL it answers (same scheme, host and port; from
+// http to https on the same host with the standard ports, as requests itself
+// allows): a reply that redirects elsewhere is returned as it came, 3xx status
+// and all, so the password, token and userId never leave the configured
+// origin. kwargs is taken over; errors of requests pass through unchanged (as
+// the pending error). Defined in net.cpp.
 Ref http_request(const char *method, PyObject *url, Ref kwargs, Reads reads = Reads::regular);
 
-// network_timeout of net.hpp (the current value of one time-out).
+// The current value of one time-out (an attribute of norvane._timeouts, net.hpp).
 Ref network_timeout(const char *name);
 
 // module.name, read now from a kept module (see pycache.hpp).
@@ -321,19 +327,6 @@ void install_logger(PyObject *owner, PyObject *attr_name, const char *logger_nam
 
 // Python's "assert cond, msg", skipped under "python -O".
 void check(bool cond, const char *msg);
-
-// The py::object that a pybind11 helper returns, as a Ref; its error
-// (py::error_already_set) becomes the pending one. For helpers that wait for
-// nothing: their own frame is gone before anything can wait.
-template <typename F>
-Ref from_object(F &&step) {
-    try {
-        return Ref::steal(step().release().ptr());
-    } catch (py::error_already_set &err) {
-        err.restore();
-        throw PyError();
-    }
-}
 
 // The pending error's traceback text, as traceback.format_exception writes
 // it (where names the handler or operation that caught it, see fetch_error);

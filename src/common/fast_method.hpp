@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "common/exit_safe.hpp"
@@ -99,6 +100,11 @@ struct FastMethod {
 
     static PyMethodDef *method_def(const char *name, const char *const *names_, PyObject *const *defaults_,
                                    const char *sig, const char *doc) {
+        // One binding per function: the names above serve every method made
+        // from it, so a second one under other names would give the first
+        // the second's messages and keywords.
+        if (fname && (std::string(fname) != name || names != names_ || defaults != defaults_))
+            throw std::logic_error(std::string("one function bound as ") + fname + " and as " + name);
         fname = name;
         names = names_;
         defaults = defaults_;
@@ -121,6 +127,13 @@ template <auto F, int N, bool Kwargs>
 const char *const *FastMethod<F, N, Kwargs>::names = nullptr;
 template <auto F, int N, bool Kwargs>
 PyObject *const *FastMethod<F, N, Kwargs>::defaults = nullptr;
+
+// A method that does nothing and returns None (the default of a callback):
+// no_op<0>, no_op<1>, ... one instance per method (see method_def).
+template <int I>
+safe::Ref no_op(py::handle, py::handle *) {
+    return safe::Ref::none();
+}
 
 // All arguments required.
 inline PyObject *const *no_defaults() {

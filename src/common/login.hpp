@@ -5,8 +5,7 @@
 // A login may run under a user's callback on a client thread (a client that
 // logs in again from on_disconnected, say), and it waits for the network: so
 // these frames hold their references as safe::Ref and raise safe::PyError
-// with the error pending (see exit_safe.hpp). Callers that are pybind11
-// functions take the result through as_object.
+// with the error pending (see exit_safe.hpp).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -29,16 +28,5 @@ safe::Ref install_headers(py::handle self, py::handle config_get);
 // the reply as it came.
 safe::Ref post_login(py::handle gateway_url, py::handle username, py::handle password, py::handle headers,
                      bool with_mac);
-
-// A Ref for a pybind11 caller: the object, or the pending error as
-// py::error_already_set.
-template <typename F>
-py::object as_object(F &&step) {
-    try {
-        return py::reinterpret_steal<py::object>(step().release());
-    } catch (safe::PyError &) {
-        throw py::error_already_set();
-    }
-}
 
 }  // namespace norvane

@@ -219,11 +219,6 @@ void install_network_settings() {
     g_settings = keep(std::move(settings));
 }
 
-py::object network_timeout(const char *name) {
-    install_network_settings();
-    return py::reinterpret_borrow<py::object>(g_settings).attr(name);
-}
-
 namespace safe {
 
 Ref network_timeout(const char *name) { return Ref::steal(PyObject_GetAttrString(g_settings, name)); }
@@ -247,15 +242,6 @@ Ref http_request(const char *method, PyObject *url, Ref kwargs, Reads reads) {
 }
 
 }  // namespace safe
-
-py::object http_request(const char *method, py::handle url, py::dict kwargs, Reads reads) {
-    try {
-        return py::reinterpret_steal<py::object>(
-            safe::http_request(method, url.ptr(), safe::Ref::steal(kwargs.release().ptr()), reads).release());
-    } catch (safe::PyError &) {
-        throw py::error_already_set();
-    }
-}
 
 namespace safe {
 Ref websocket_app_class() { return Ref::borrow(g_app_class); }

@@ -36,37 +36,7 @@ constexpr double CONSOLE = 10;
 // Makes norvane._timeouts unless it exists; called by every module's body.
 void install_network_settings();
 
-// The current value of one time-out (an attribute of norvane._timeouts).
-py::object network_timeout(const char *name);
-
 // Which read time-out a REST request gets.
 enum class Reads { regular, bulk };
-
-// requests.request(method, url, timeout=(connect, read), **kwargs), with the
-// session requests.get/post would use, except that a redirect is followed only
-// within the origin of the URL it answers (same scheme, host and port; from
-// http to https on the same host with the standard ports, as requests itself
-// allows): a reply that redirects elsewhere is returned as it came, 3xx status
-// and all, so the password, token and userId never leave the configured
-// origin. Errors of requests pass through unchanged. While the request waits,
-// nothing on this frame owns a Python reference (see def_raw_method): it may
-// run on a client thread that the interpreter's exit ends.
-py::object http_request(const char *method, py::handle url, py::dict kwargs, Reads reads = Reads::regular);
-
-template <typename... Args>
-py::object http_get(py::handle url, Args &&...args) {
-    return http_request("get", url, py::dict(std::forward<Args>(args)...));
-}
-
-template <typename... Args>
-py::object http_post(py::handle url, Args &&...args) {
-    return http_request("post", url, py::dict(std::forward<Args>(args)...));
-}
-
-// A GET of the data service: the bulk read time-out.
-template <typename... Args>
-py::object http_get_bulk(py::handle url, Args &&...args) {
-    return http_request("get", url, py::dict(std::forward<Args>(args)...), Reads::bulk);
-}
 
 }  // namespace norvane

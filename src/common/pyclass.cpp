@@ -23,11 +23,6 @@ std::string signed_doc(const char *name, const char *sig, const char *doc) {
     return d;
 }
 
-void install_init_descriptor(py::object cls, PyCFunctionWithKeywords tramp, const char *sig) {
-    def_raw_method(cls, "__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tramp)),
-                   METH_VARARGS | METH_KEYWORDS, sig, nullptr);
-}
-
 void def_raw_method(py::object cls, const char *name, PyCFunction fn, int flags, const char *sig,
                     const char *doc) {
     // The PyMethodDef must outlive the class: the classes live for the process.

@@ -1,5 +1,8 @@
 // The class DataApi: its operations bound in the order of the class body,
 // with the static method and the two cachetools-wrapped loaders.
+#include <algorithm>
+#include <string>
+
 #include "common/fast_method.hpp"
 #include "common/pycache.hpp"
 #include "common/pyclass.hpp"
@@ -26,8 +29,6 @@ void load_objects() {
 }
 
 namespace {
-struct DataApiInit {};
-
 // The argument names of the operations (def_fast), and the default values
 // of the optional ones (nullptr: required); both live for the process.
 const char *const ARGS_NONE[] = {nullptr};
@@ -60,11 +61,35 @@ PyObject *text(const char *s) {
     return t;
 }
 
+// A plain CPython function object (no self, no module) for a PyMethodDef
+// made here and kept for the process; sig null: no text signature.
+obj plain_function(PyCFunction fn, int flags, const char *name, const char *sig, const char *doc) {
+    auto *def = new PyMethodDef;
+    def->ml_name = name;
+    def->ml_meth = fn;
+    def->ml_flags = flags;
+    def->ml_doc = nullptr;
+    if (sig || doc) {
+        std::string d = sig ? signed_doc(name, sig, doc) : std::string(doc);
+        char *kept = new char[d.size() + 1];
+        std::copy(d.c_str(), d.c_str() + d.size() + 1, kept);
+        def->ml_doc = kept;
+    }
+    PyObject *f = PyCFunction_NewEx(def, nullptr, nullptr);
+    if (!f) throw py::error_already_set();
+    return py::reinterpret_steal<obj>(f);
+}
+
+// The cache key of the security master: one entry, whatever the positional
+// arguments; a keyword argument is a TypeError.
+PyObject *securities_key(PyObject *, PyObject *) {
+    Py_INCREF(N.securities_key);
+    return N.securities_key;
+}
+
 // Construction, configuration, login and the terminal methods.
 void bind_login(obj cls) {
-    using py::arg;
-    obj none = py::none();
-    def_init<DataApiInit>(cls, [](obj self) { ctor(self); }, "(self, /)");
+    def_fast<&ctor, 0>(cls, "__init__", ARGS_NONE, "($self, /)");
     static PyObject *const init_defaults[] = {nullptr, Py_None};
     def_fast<&init, 2>(cls, "init", ARGS_INIT, init_defaults, "($self, /, config, log_level=None)", doc_init);
     def_fast<&assert_param, 0>(cls, "assert_param", ARGS_NONE, "($self, /)", doc_assert_param);
@@ -87,7 +112,6 @@ void bind_accounts(obj cls) {
 
 // Ticks, live prices, signal, position-limit codes, the minimum buy share.
 void bind_ticks(obj cls) {
-    using py::arg;
     static PyObject *const signal_defaults[] = {nullptr, nullptr, Py_None};
     def_fast<&get_ticks, 1>(cls, "get_ticks", ARGS_CODES, "($self, /, codes)", doc_get_ticks);
     def_fast<&post_signal, 3>(cls, "post_signal", ARGS_SIGNAL, signal_defaults,
@@ -100,16 +124,14 @@ void bind_ticks(obj cls) {
     def_fast<&get_live_price, 1>(cls, "get_live_price", ARGS_CODE, "($self, /, code)", doc_get_live_price);
     def_fast<&get_live_price_dict, 1>(cls, "get_live_price_dict", ARGS_CODES, "($self, /, codes)",
                                       doc_get_live_price_dict);
-    def_static(cls, "get_min_buy_share",
-               make_function("get_min_buy_share", &get_min_buy_share, "(code, /)", doc_get_min_buy_share,
-                             arg("code"), py::pos_only()));
+    def_static(cls, "get_min_buy_share", plain_function(&get_min_buy_share, METH_O, "get_min_buy_share", "(code, /)",
+                                                        doc_get_min_buy_share));
 }
 
 // The security master: its cached loader, the lookups, instruments.
 void bind_securities(obj cls, obj TTLCache) {
     {
-        obj key = py::cpp_function([](py::args) { return py::str("securities_info_dict"); },
-                                   py::name("securities_info_dict_key"));
+        obj key = plain_function(&securities_key, METH_VARARGS, "securities_info_dict_key", nullptr, nullptr);
         obj fn = fast_function<&load_a_stock_securities, 1>("_load_A_stock_securities", ARGS_SELF, "(self, /)",
                                                             doc_load_a_stock_securities);
         py::setattr(cls, "_load_A_stock_securities",

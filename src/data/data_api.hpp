@@ -3,8 +3,8 @@
 // Each doc_* is the operation's docstring, or nullptr when it has none.
 // The operations are bound with def_fast and hold their references as
 // refs.hpp says: a is the arguments in the order of the signature, defaults
-// filled in. Construction, the minimum buy share and Instrument stay pybind11
-// functions.
+// filled in. The static get_min_buy_share is a plain CPython function (its
+// argument is positional only).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -17,7 +17,7 @@ namespace py = pybind11;
 using obj = py::object;
 
 // login.cpp: construction, configuration, login
-void ctor(obj self);
+Ref ctor(py::handle self, Args a);
 Ref init(py::handle self, Args a);
 Ref assert_param(py::handle self, Args a);
 Ref do_login(py::handle self, Args a);
@@ -40,7 +40,7 @@ Ref get_position_limit_high_codes(py::handle self, Args a);
 Ref get_live_tick(py::handle self, Args a);
 Ref get_live_price(py::handle self, Args a);
 Ref get_live_price_dict(py::handle self, Args a);
-obj get_min_buy_share(obj code);
+PyObject *get_min_buy_share(PyObject *, PyObject *code);  // METH_O
 extern const char *const doc_get_ticks, *const doc_get_position_limit_low_codes,
     *const doc_get_position_limit_high_codes, *const doc_get_live_tick, *const doc_get_live_price,
     *const doc_get_live_price_dict, *const doc_get_min_buy_share;

@@ -12,21 +12,22 @@ namespace norvane {
 namespace data {
 
 // Returns body(); on an ordinary error returns on_error(text of the error),
-// the text held as a Ref (see refs.hpp).
+// the text held as a Ref (see refs.hpp). A pybind11 error becomes the
+// pending one inside its handler, so that no exception object owning
+// references is alive while the text is made.
 template <typename Body, typename OnError>
 Ref catch_exception(Body &&body, OnError &&on_error) {
-    Ref text;
     try {
         return body();
     } catch (PyError &) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-        text = safe::str(safe::pending_value());
+        // the error is pending
     } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        text = safe::str(e.value());
+        e.restore();
     } catch (const py::builtin_exception &e) {
-        text = from_utf8(e.what());
+        e.set_error();
     }
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PyError();
+    Ref text = safe::str(safe::pending_value());
     return on_error(text);
 }
 

@@ -15,12 +15,11 @@ const char *const doc_init = nullptr;
 const char *const doc_assert_param = nullptr;
 const char *const doc_do_login = nullptr;
 
-void ctor(obj self) {
-    obj none = py::none();
-    for (const char *name :
-         {"gateway_url", "strategy_url", "username", "password", "user_id", "token", "data_url"})
-        py::setattr(self, name, none);
-    py::setattr(self, "log", get_logger("data"));
+Ref ctor(py::handle self, Args) {
+    for (PyObject *name : {N.gateway_url, N.strategy_url, N.username, N.password, N.user_id, N.token, N.data_url})
+        safe::set_attr(self, name, Py_None);
+    safe::set_attr(self, N.log, safe::get_logger("data"));
+    return Ref::none();
 }
 
 Ref init(py::handle self_, Args a) {

@@ -44,8 +44,13 @@ using safe::Ref;
     X(info) X(isdir) X(items) X(join) X(json) X(keys) X(log) X(lower) X(mkdir) X(now) X(password) X(path) X(read) \
     X(rename) X(replace) X(reset_index) X(result) X(scheme) X(searchsorted) X(setLevel) X(set_index) X(shutdown) X(split) \
     X(status_code) X(strategy_url) X(strftime) X(submit) X(text) X(to_csv) X(to_datetime) X(today) X(token) \
-    X(upper) X(user_id) X(username) X(values) X(warning)
-NV_NAMES(Names, DATA_NAMES, NV_NO_TEXTS);
+    X(upper) X(user_id) X(username) X(values) X(warning) X(code) X(exchange) X(type) X(name) X(pinyin) X(symbol) \
+    X(order_book_id)
+// Constant texts of the data code, made at import.
+#define DATA_TEXTS(X) \
+    X(dunder_dict, "__dict__") X(securities_key, "securities_info_dict") X(star_market_688, "688") \
+    X(star_market_689, "689") X(dot, ".")
+NV_NAMES(Names, DATA_NAMES, DATA_TEXTS);
 extern Names N;
 
 // The modules only the data code uses, imported once with the module and

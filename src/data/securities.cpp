@@ -27,10 +27,7 @@ const char *const doc_instruments =
 namespace {
 const char *const SECURITIES_PATH = "/api/securities/securities";
 
-struct InstrumentInit {};
-
-// str(x).upper(), for the Instrument class; the Ref form for the lookups.
-obj upper_text(obj x) { return py::str(x).attr("upper")(); }
+// str(x).upper(), for Instrument and the lookups.
 Ref upper_text(const Ref &x) { return call_method(as_text(x), N.upper); }
 
 // text[:6] as Python slices it (TypeError for what cannot be sliced).
@@ -38,28 +35,37 @@ Ref first_six(const Ref &x) {
     Ref six = safe::integer(6);
     return safe::slice(x, Py_None, six.get());
 }
+
+// Instrument(securityId='', code='', exchange='', type='', name='', pinyin=''):
+// securityId is taken and not kept. The lookups, which may run under a
+// callback (refs.hpp), make instruments.
+Ref instrument_init(py::handle self, Args a) {
+    safe::set_attr(self, N.code, a[1]);
+    safe::set_attr(self, N.exchange, a[2]);
+    safe::set_attr(self, N.type, a[3]);
+    safe::set_attr(self, N.name, a[4]);
+    safe::set_attr(self, N.pinyin, a[5]);
+    Ref code = as_text(attr(self, N.code));
+    Ref head = safe::add(code, N.dot);
+    Ref symbol = safe::add(head, upper_text(attr(self, N.exchange)));
+    safe::set_attr(self, N.symbol, symbol);
+    safe::set_attr(self, N.order_book_id, symbol);
+    return Ref::none();
+}
+
+// repr(self.__dict__)
+Ref instrument_repr(py::handle self, Args) { return Ref::steal(PyObject_Repr(attr(self, N.dunder_dict).get())); }
+
+const char *const ARGS_INSTRUMENT[] = {"securityId", "code", "exchange", "type", "name", "pinyin"};
 }  // namespace
 
 obj make_instrument_class() {
-    using py::arg;
     obj cls = make_class("norvane.data", "Instrument", py::make_tuple(module_attr(modules().builtins, "dict")));
-    def_init<InstrumentInit>(
-        cls,
-        [](obj self, obj /*securityId*/, obj code, obj exchange, obj type, obj name, obj pinyin) {
-            py::setattr(self, "code", code);
-            py::setattr(self, "exchange", exchange);
-            py::setattr(self, "type", type);
-            py::setattr(self, "name", name);
-            py::setattr(self, "pinyin", pinyin);
-            obj symbol = py::str(self.attr("code")) + py::str(".") + upper_text(self.attr("exchange"));
-            py::setattr(self, "symbol", symbol);
-            py::setattr(self, "order_book_id", symbol);
-        },
-        "(self, /, securityId='', code='', exchange='', type='', name='', pinyin='')", arg("self"),
-        py::pos_only(), arg("securityId") = "", arg("code") = "", arg("exchange") = "", arg("type") = "",
-        arg("name") = "", arg("pinyin") = "");
-    def_method(
-        cls, "__repr__", [](obj self) { return py::repr(self.attr("__dict__")); }, "(self, /)", nullptr);
+    PyObject *empty = text_constant("");
+    static PyObject *const defaults[] = {empty, empty, empty, empty, empty, empty};
+    def_fast<&instrument_init, 6>(cls, "__init__", ARGS_INSTRUMENT, defaults,
+                                  "($self, /, securityId='', code='', exchange='', type='', name='', pinyin='')");
+    def_fast<&instrument_repr, 0>(cls, "__repr__", nullptr, "($self, /)");
     return cls;
 }
 

@@ -123,10 +123,20 @@ Ref get_live_price_dict(py::handle self, Args a) {
     return prices;
 }
 
-obj get_min_buy_share(obj code) {
-    obj prefix = py::str(code)[py::slice(0, 3, 1)];
-    if (prefix.equal(py::str("688")) || prefix.equal(py::str("689"))) return py::int_(200);
-    return py::int_(100);
+PyObject *get_min_buy_share(PyObject *, PyObject *code) {
+    try {
+        Ref start = safe::integer(0), stop = safe::integer(3), step = safe::integer(1);
+        Ref first_three = Ref::steal(PySlice_New(start.get(), stop.get(), step.get()));
+        Ref prefix = safe::item(as_text(code), first_three);
+        for (PyObject *star_market : {N.star_market_688, N.star_market_689}) {
+            int same = same_or_equal(prefix.get(), star_market);
+            if (same < 0) return nullptr;
+            if (same) return PyLong_FromLong(200);
+        }
+        return PyLong_FromLong(100);
+    } catch (PyError &) {
+        return nullptr;  // the error is pending
+    }
 }
 
 }  // namespace data

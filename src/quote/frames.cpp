@@ -176,7 +176,11 @@ int handle_signal(PyObject *self, PyObject *message) {
         PyErr_SetString(PyExc_RuntimeError, "print is not available");
         return -1;
     }
+    // Held for the call: a replaced print may replace builtins.print while it
+    // runs, and would otherwise be freed in the middle of its own call.
+    Py_INCREF(print);
     PyObject *printed = PyObject_CallFunctionObjArgs(print, message, nullptr);
+    Py_DECREF(print);
     if (!printed) return -1;
     Py_DECREF(printed);
     PyObject *sender = raw::attr_or_none(self, N._zmq_sender);

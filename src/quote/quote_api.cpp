@@ -18,10 +18,6 @@ unsigned long main_ident = 0;
 
 unsigned long main_thread_ident() { return main_ident; }
 
-namespace {
-struct QuoteApiInit {};
-}  // namespace
-
 void load_objects() {
     main_ident = module_attr(modules().threading, "main_thread")().attr("ident").cast<unsigned long>();
     N.load();
@@ -39,49 +35,67 @@ void load_objects() {
     O.model = keep(py::module_::import("norvane.model"));
 }
 
+namespace {
+using safe::Ref;
+
+const char *const ARGS_CTX[] = {"ctx"};
+const char *const ARGS_CTX_STOCK[] = {"ctx", "stock"};
+const char *const ARGS_CTX_FUTURE[] = {"ctx", "future"};
+const char *const ARGS_CTX_TICK[] = {"ctx", "tick"};
+const char *const ARGS_CTX_ERROR[] = {"ctx", "error"};
+const char *const ARGS_CTX_BAR[] = {"ctx", "bar"};
+const char *const ARGS_CTX_SIGNAL[] = {"ctx", "signal"};
+const char *const ARGS_INIT[] = {"on_tick",       "on_minute_bar",         "on_tick_future", "on_tick_etf",
+                                 "on_tick_stock", "on_quote_connected",    "on_quote_disconnected",
+                                 "on_signal",     "on_init",               "on_error",
+                                 "debug"};
+const char *const ARGS_SPI[] = {"spi"};
+const char *const ARGS_CODES[] = {"codes"};
+const char *const ARGS_NONE[] = {nullptr};
+}  // namespace
+
 obj make_quote_spi_class() {
     obj cls = make_class("norvane.quote", "QuoteSpi");
-    auto nothing1 = [](obj, obj) { return py::none(); };
-    auto nothing2 = [](obj, obj, obj) { return py::none(); };
-    using py::arg;
-    def_method(cls, "on_init", nothing1, "(self, /, ctx)", nullptr, arg("ctx"));
-    def_method(cls, "on_connected", nothing1, "(self, /, ctx)", nullptr, arg("ctx"));
-    def_method(cls, "on_disconnected", nothing1, "(self, /, ctx)", nullptr, arg("ctx"));
-    def_method(cls, "on_tick_stock", nothing2, "(self, /, ctx, stock)", nullptr, arg("ctx"), arg("stock"));
-    def_method(cls, "on_tick_future", nothing2, "(self, /, ctx, future)", nullptr, arg("ctx"), arg("future"));
-    def_method(cls, "on_tick", nothing2, "(self, /, ctx, tick)", nullptr, arg("ctx"), arg("tick"));
-    def_method(cls, "on_error", nothing2, "(self, /, ctx, error)", nullptr, arg("ctx"), arg("error"));
-    def_method(cls, "on_minute_bar", nothing2, "(self, /, ctx, bar)", nullptr, arg("ctx"), arg("bar"));
-    def_method(cls, "on_signal", nothing2, "(self, /, ctx, signal)", nullptr, arg("ctx"), arg("signal"));
+    def_fast<&no_op<0>, 1>(cls, "on_init", ARGS_CTX, "($self, /, ctx)");
+    def_fast<&no_op<1>, 1>(cls, "on_connected", ARGS_CTX, "($self, /, ctx)");
+    def_fast<&no_op<2>, 1>(cls, "on_disconnected", ARGS_CTX, "($self, /, ctx)");
+    def_fast<&no_op<3>, 2>(cls, "on_tick_stock", ARGS_CTX_STOCK, "($self, /, ctx, stock)");
+    def_fast<&no_op<4>, 2>(cls, "on_tick_future", ARGS_CTX_FUTURE, "($self, /, ctx, future)");
+    def_fast<&no_op<5>, 2>(cls, "on_tick", ARGS_CTX_TICK, "($self, /, ctx, tick)");
+    def_fast<&no_op<6>, 2>(cls, "on_error", ARGS_CTX_ERROR, "($self, /, ctx, error)");
+    def_fast<&no_op<7>, 2>(cls, "on_minute_bar", ARGS_CTX_BAR, "($self, /, ctx, bar)");
+    def_fast<&no_op<8>, 2>(cls, "on_signal", ARGS_CTX_SIGNAL, "($self, /, ctx, signal)");
     return cls;
 }
 
-void ctor(obj self, obj on_tick, obj on_minute_bar, obj on_tick_future, obj /*on_tick_etf*/, obj on_tick_stock,
-          obj on_quote_connected, obj on_quote_disconnected, obj on_signal, obj on_init, obj on_error,
-          obj debug) {
-    py::setattr(self, "_log_level", module_attr(modules().logging, truthy(debug) ? "DEBUG" : "WARN"));
-    py::setattr(self, "_config", py::dict());
-    py::setattr(self, "_log", py::none());
-    py::setattr(self, "_ctx", py::none());
-    py::setattr(self, "_token", py::none());
-    obj deque = module_attr(modules().collections, "deque");
-    py::setattr(self, "_bar_q", deque(py::arg("maxlen") = 2048));
-    py::setattr(self, "_tick_stock_q", deque(py::arg("maxlen") = 2048));
-    py::setattr(self, "_tick_future_q", deque(py::arg("maxlen") = 2048));
-    py::setattr(self, "_ready", py::bool_(false));
-    py::setattr(self, "_zmq_context", module_attr(O.zmq, "Context")());
-    py::setattr(self, "_on_quote_connected", on_quote_connected);
-    py::setattr(self, "_on_quote_disconnected", on_quote_disconnected);
-    py::setattr(self, "_on_tick", on_tick);
-    py::setattr(self, "_on_error", on_error);
-    py::setattr(self, "_on_tick_stock", on_tick_stock);
-    py::setattr(self, "_on_tick_future", on_tick_future);
-    py::setattr(self, "_on_minute_bar", on_minute_bar);
-    py::setattr(self, "_on_signal", on_signal);
-    py::setattr(self, "_on_init", on_init);
+// a: on_tick, on_minute_bar, on_tick_future, on_tick_etf (kept nowhere),
+// on_tick_stock, on_quote_connected, on_quote_disconnected, on_signal,
+// on_init, on_error, debug
+Ref quote_api_init(py::handle self, py::handle *a) {
+    using safe::set_attr;
+    set_attr(self, N._log_level, safe::module_attr(modules().logging, safe::is_true(a[10]) ? "DEBUG" : "WARN"));
+    set_attr(self, N._config, safe::dict());
+    set_attr(self, N._log, Py_None);
+    set_attr(self, N._ctx, Py_None);
+    set_attr(self, N._token, Py_None);
+    Ref deque = safe::module_attr(modules().collections, "deque");
+    for (PyObject *queue : {N._bar_q, N._tick_stock_q, N._tick_future_q})
+        set_attr(self, queue, safe::call_with(deque, safe::tuple(), safe::keywords("maxlen", safe::integer(2048))));
+    set_attr(self, N._ready, Py_False);
+    set_attr(self, N._zmq_context, safe::call(safe::module_attr(O.zmq, "Context")));
+    set_attr(self, N._on_quote_connected, a[5]);
+    set_attr(self, N._on_quote_disconnected, a[6]);
+    set_attr(self, N._on_tick, a[0]);
+    set_attr(self, N._on_error, a[9]);
+    set_attr(self, N._on_tick_stock, a[4]);
+    set_attr(self, N._on_tick_future, a[2]);
+    set_attr(self, N._on_minute_bar, a[1]);
+    set_attr(self, N._on_signal, a[7]);
+    set_attr(self, N._on_init, a[8]);
+    return Ref::none();
 }
 
-obj register_spi(obj self, obj spi) {
+Ref register_spi(py::handle self, py::handle *a) {
     // Read and stored one by one: a missing attribute stops the registration
     // with AttributeError, the stores before it done.
     static const char *const pairs[][2] = {
@@ -94,30 +108,23 @@ obj register_spi(obj self, obj spi) {
         {"on_signal", "_on_signal"},
         {"on_init", "_on_init"},
     };
-    for (const auto &p : pairs) py::setattr(self, p[1], spi.attr(p[0]));
-    return py::none();
+    for (const auto &p : pairs) {
+        Ref method = Ref::steal(PyObject_GetAttrString(a[0].ptr(), p[0]));
+        if (PyObject_SetAttrString(self.ptr(), p[1], method.get()) < 0) throw safe::PyError();
+    }
+    return Ref::none();
 }
 
 obj make_quote_api_class() {
-    using py::arg;
-    obj none = py::none();
     obj cls = make_class("norvane.quote", "QuoteApi");
 
-    def_init<QuoteApiInit>(
-        cls,
-        [](obj self, obj on_tick, obj on_minute_bar, obj on_tick_future, obj on_tick_etf, obj on_tick_stock,
-           obj on_quote_connected, obj on_quote_disconnected, obj on_signal, obj on_init, obj on_error,
-           obj debug) {
-            ctor(self, on_tick, on_minute_bar, on_tick_future, on_tick_etf, on_tick_stock, on_quote_connected,
-                 on_quote_disconnected, on_signal, on_init, on_error, debug);
-        },
-        "(self, /, on_tick=None, on_minute_bar=None, on_tick_future=None, on_tick_etf=None, on_tick_stock=None, "
+    static PyObject *const init_api_defaults[] = {Py_None, Py_None, Py_None, Py_None, Py_None, Py_None,
+                                                  Py_None, Py_None, Py_None, Py_None, Py_False};
+    def_fast<&quote_api_init, 11>(
+        cls, "__init__", ARGS_INIT, init_api_defaults,
+        "($self, /, on_tick=None, on_minute_bar=None, on_tick_future=None, on_tick_etf=None, on_tick_stock=None, "
         "on_quote_connected=None, on_quote_disconnected=None, on_signal=None, on_init=None, on_error=None, "
-        "debug=False)",
-        arg("self"), arg("on_tick") = none, arg("on_minute_bar") = none, arg("on_tick_future") = none,
-        arg("on_tick_etf") = none, arg("on_tick_stock") = none, arg("on_quote_connected") = none,
-        arg("on_quote_disconnected") = none, arg("on_signal") = none, arg("on_init") = none,
-        arg("on_error") = none, arg("debug") = false);
+        "debug=False)");
     static const char *const login_args[] = {"gateway_url", "username", "password"};
     def_static(cls, "_login", fast_function<&login, 3>("_login", login_args, "(gateway_url, username, password)"));
     static const char *const init_args[] = {"config", "log_level", "ctx"};
@@ -134,13 +141,13 @@ obj make_quote_api_class() {
     def_on_ws_error(cls);
     static const char *const init_log_args[] = {"log_level"};
     def_fast<&init_log, 1>(cls, "_init_log", init_log_args, "($self, /, log_level)");
-    def_method(cls, "register_spi", &register_spi, "(self, /, spi)", nullptr, arg("spi"));
-    def_method(cls, "run_forever", &run_forever, "(self, /)", nullptr);
-    def_method(cls, "run_background", &run_background, "(self, /)", nullptr);
+    def_fast<&register_spi, 1>(cls, "register_spi", ARGS_SPI, "($self, /, spi)");
+    def_fast<&run_forever, 0>(cls, "run_forever", ARGS_NONE, "($self, /)");
+    def_fast<&run_background, 0>(cls, "run_background", ARGS_NONE, "($self, /)");
     def_method_def(cls, def_run);
     def_subscriptions(cls);
-    def_method(cls, "get_live_tick", &get_live_tick, "(self, /, codes)", doc_get_live_tick, arg("codes"));
-    def_method(cls, "get_minute_bar", &get_minute_bar, "(self, /, codes)", doc_get_minute_bar, arg("codes"));
+    def_fast<&get_live_tick, 1>(cls, "get_live_tick", ARGS_CODES, "($self, /, codes)", doc_get_live_tick);
+    def_fast<&get_minute_bar, 1>(cls, "get_minute_bar", ARGS_CODES, "($self, /, codes)", doc_get_minute_bar);
     return cls;
 }
 

@@ -27,7 +27,7 @@ using obj = py::object;
     X(get) X(text) X(start) X(close) X(connect) X(socket) X(_config) X(_token) X(_login)         \
     X(_init_log) X(_on_init) X(_log_level) X(_quote_server_url) X(_zmq_context) X(_on_ws_open)               \
     X(_on_ws_error) X(_on_ws_close) X(_on_ws_data) X(_ws_run) X(_bar_q_dispatcher)                            \
-    X(_tick_stock_q_dispatcher) X(_tick_future_q_dispatcher) X(_signal_dispatcher)
+    X(_tick_stock_q_dispatcher) X(_tick_future_q_dispatcher) X(_signal_dispatcher) X(_run) X(join) X(split)
 NV_NAMES(Names, QUOTE_NAMES, NV_NO_TEXTS);
 extern Names N;
 
@@ -48,10 +48,12 @@ void load_objects();
 obj make_quote_spi_class();
 obj make_quote_api_class();
 
-// quote_api.cpp: construction and registration
-void ctor(obj self, obj on_tick, obj on_minute_bar, obj on_tick_future, obj on_tick_etf, obj on_tick_stock,
-          obj on_quote_connected, obj on_quote_disconnected, obj on_signal, obj on_init, obj on_error, obj debug);
-obj register_spi(obj self, obj spi);
+// quote_api.cpp: construction and registration. Every operation that Python
+// code calls is bound with def_fast and holds its references as safe::Ref
+// (common/exit_safe.hpp): any of them may run under a user's callback on a
+// client thread.
+safe::Ref quote_api_init(py::handle self, py::handle *a);
+safe::Ref register_spi(py::handle self, py::handle *a);
 
 // startup.cpp: start-up and keep-alive loops
 // _login, init and _init_log may run under a user's callback on a client
@@ -61,8 +63,8 @@ obj register_spi(obj self, obj spi);
 safe::Ref login(py::handle self, py::handle *a);
 safe::Ref init(py::handle self, py::handle *a);
 safe::Ref init_log(py::handle self, py::handle *a);
-obj run_forever(obj self);
-obj run_background(obj self);
+safe::Ref run_forever(py::handle self, py::handle *a);
+safe::Ref run_background(py::handle self, py::handle *a);
 
 // frames.cpp: the frame handler "_on_ws_data" (a plain CPython method)
 extern PyMethodDef *const def_on_ws_data;
@@ -85,8 +87,8 @@ unsigned long main_thread_ident();
 // subscribe_stock, subscribe_future, subscribe_minute_bar, subscribe_signal
 // and subscribe_transaction, bound with def_fast
 void def_subscriptions(py::handle cls);
-obj get_live_tick(obj self, obj codes);
-obj get_minute_bar(obj self, obj codes);
+safe::Ref get_live_tick(py::handle self, py::handle *a);
+safe::Ref get_minute_bar(py::handle self, py::handle *a);
 
 }  // namespace quote
 }  // namespace norvane

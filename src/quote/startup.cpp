@@ -121,15 +121,15 @@ Ref init(py::handle self_, py::handle *a) {
     return Ref::none();
 }
 
-obj run_forever(obj self) {
-    py_assert(truthy(self.attr("_ready")), MSG_NOT_READY);
-    self.attr("_run")();
-    return py::none();
+Ref run_forever(py::handle self, py::handle *) {
+    check(safe::is_true(attr(self, N._ready)), MSG_NOT_READY);
+    call(attr(self, N._run));
+    return Ref::none();
 }
 
-obj run_background(obj self) {
-    start_thread(self.attr("_run"), "quote_api_service", true);
-    return py::none();
+Ref run_background(py::handle self, py::handle *) {
+    safe::start_thread(attr(self, N._run).get(), "quote_api_service", nullptr, safe::Daemon::yes);
+    return Ref::none();
 }
 
 }  // namespace quote

@@ -36,10 +36,15 @@ void guarded(const char *where, F &&steps) {
     } catch (PyError &) {
         raw::print_pending(where);
     } catch (const std::exception &exc) {
+        // print(..., file=sys.stderr). Without a sys.stderr (deleted) the
+        // report is dropped, as the interpreter drops an unraisable error
+        // then; the stream is held at once, before anything can replace it.
+        Ref err = Ref::borrow(PySys_GetObject("stderr"));  // null when missing, no error set
+        if (!err) return;
         try {
             Ref text = safe::from_utf8((std::string(MSG_TRACEBACK) + exc.what()).c_str());
             Ref kwargs = safe::dict();
-            safe::set_item(kwargs, "file", Ref::borrow(PySys_GetObject("stderr")));
+            safe::set_item(kwargs, "file", err);
             Ref args = safe::tuple(text);
             safe::call_with(safe::attr(modules().builtins, N.print).get(), args.get(), kwargs.get());
         } catch (PyError &) {

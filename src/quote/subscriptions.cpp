@@ -10,12 +10,10 @@ namespace quote {
 
 namespace {
 
+using safe::Ref;
+
 // A value as string formatting writes it ("{}".format(value)).
-py::str text_of(py::handle value) {
-    PyObject *s = PyObject_Format(value.ptr(), nullptr);
-    if (!s) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(s);
-}
+Ref text_of(PyObject *value) { return Ref::steal(PyObject_Format(value, nullptr)); }
 
 // Sends {"type": "SUB", "body": {"topic": prefix + arg + suffix}} while the
 // connection is open; otherwise logs the refusal and sends nothing. Often
@@ -40,10 +38,10 @@ safe::Ref subscribe(PyObject *self, PyObject *arg, const char *prefix, const cha
     return Ref::none();
 }
 
-obj gateway_url(obj self) {
+Ref gateway_url(PyObject *self) {
     // Before init the attribute does not exist: no gateway either.
-    obj gw = attr_or_none(self, N._gateway_url);
-    py_assert(truthy(gw), MSG_NO_GATEWAY);
+    Ref gw = Ref::steal(attr_or_none(self, N._gateway_url));
+    safe::check(safe::is_true(gw), MSG_NO_GATEWAY);
     return gw;
 }
 
@@ -85,30 +83,38 @@ void def_subscriptions(py::handle cls) {
     def_fast<&subscribe_transaction, 1>(cls, "subscribe_transaction", ARGS_TOPIC, "($self, /, topic)");
 }
 
-obj get_live_tick(obj self, obj codes) {
-    obj gw = gateway_url(self);
-    obj text = py::isinstance<py::list>(codes) ? obj(py::str(",").attr("join")(codes)) : obj(text_of(codes));
-    obj url = gw + py::str(LIVE_TICK_PATH) + text_of(text);
-    obj resp = http_get(url);
-    if (!status_ok(resp)) return py::none();
-    return json_loads(resp.attr("text"));
+// The REST queries below wait for the network: nothing on their frames is
+// owned other than through safe::Ref.
+Ref get_live_tick(py::handle self, py::handle *a) {
+    PyObject *codes = a[0].ptr();
+    Ref gw = gateway_url(self.ptr());
+    Ref text = PyList_Check(codes) ? safe::call_method(safe::from_utf8(","), N.join, codes) : text_of(codes);
+    Ref url = safe::add(safe::add(gw, safe::from_utf8(LIVE_TICK_PATH)), text_of(text.get()));
+    Ref resp = safe::http_request("get", url.get(), safe::dict());
+    if (!safe::status_ok(resp)) return Ref::none();
+    return safe::json_loads(safe::attr(resp, N.text).get());
 }
 
-obj get_minute_bar(obj self, obj codes) {
-    obj gw = gateway_url(self);
-    if (py::isinstance<py::str>(codes)) codes = codes.attr("split")(",");
-    py::list cut;
-    obj first_six = py::reinterpret_steal<obj>(PySlice_New(nullptr, py::int_(6).ptr(), nullptr));
-    for (py::handle code : codes) cut.append(code[first_six]);
-    obj url = gw + py::str(MINUTE_BAR_PATH) + text_of(self.attr("_token")) + py::str(MINUTE_BAR_CHANNEL);
-    py::dict headers;
-    headers["Content-Type"] = MINUTE_BAR_CONTENT_TYPE;
-    obj resp = http_post(url, py::arg("data") = json_dumps(cut), py::arg("headers") = headers);
-    if (!status_ok(resp)) {
-        get_logger("quote").attr("error")(py::str(MSG_MINUTE_BAR_FAILED) + py::str(resp));
-        return py::none();
+Ref get_minute_bar(py::handle self, py::handle *a) {
+    Ref gw = gateway_url(self.ptr());
+    Ref codes = Ref::borrow(a[0].ptr());
+    if (PyUnicode_Check(codes.get())) codes = safe::call_method(codes, N.split, safe::from_utf8(","));
+    Ref cut = safe::list();
+    Ref six = safe::integer(6);
+    safe::for_each(codes, [&](const Ref &code) { safe::append(cut, safe::slice(code, nullptr, six.get())); });
+    // left to right, as Python adds: the token is read after gw + path
+    Ref url = safe::add(gw, safe::from_utf8(MINUTE_BAR_PATH));
+    url = safe::add(url, text_of(safe::attr(self, N._token).get()));
+    url = safe::add(url, safe::from_utf8(MINUTE_BAR_CHANNEL));
+    Ref headers = safe::keywords("Content-Type", safe::from_utf8(MINUTE_BAR_CONTENT_TYPE));
+    Ref body = safe::json_dumps(cut.get());
+    Ref resp = safe::http_request("post", url.get(), safe::keywords("data", body, "headers", headers));
+    if (!safe::status_ok(resp)) {
+        Ref line = safe::add(safe::from_utf8(MSG_MINUTE_BAR_FAILED), safe::str(resp));
+        safe::call_method(safe::get_logger("quote"), N.error, line);
+        return Ref::none();
     }
-    return json_loads(resp.attr("text"));
+    return safe::json_loads(safe::attr(resp, N.text).get());
 }
 
 }  // namespace quote

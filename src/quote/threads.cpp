@@ -49,24 +49,33 @@ int deliver(PyObject *self, const Route &route, PyObject *payload) {
 // wake.hpp for when the wait ends). Only the
 // pop's own IndexError means "empty": a callback's IndexError is a callback
 // failure, logged like any other.
+//
+// A queue that cannot be read or popped (a subclass whose __init__ never made
+// it, a queue replaced by something else) fails the same way at every turn:
+// after logging, the dispatcher sleeps for its idle period before it tries
+// again, so the failure repeats at that pace instead of filling the log as
+// fast as a processor can go. No arrival cuts that sleep short.
 PyObject *dispatch_forever(PyObject *self, const Route &route) {
     for (;;) {
         PyObject *queue = PyObject_GetAttr(self, *route.queue);
         if (!queue) {
             raw::log_pending(self, route.where);
+            sleep_released(route.idle);
             continue;
         }
         Waker *waker = waker_for(queue);
         std::uint64_t seen = arrivals(waker);
         PyObject *entry = PyObject_CallMethodObjArgs(queue, N.pop, nullptr);
         if (!entry) {
-            if (PyErr_ExceptionMatches(PyExc_IndexError)) {
+            bool empty = PyErr_ExceptionMatches(PyExc_IndexError);
+            if (empty) {
                 PyErr_Clear();
                 wait_for_arrival(waker, seen, route.idle);
             } else {
                 raw::log_pending(self, route.where);
             }
             Py_DECREF(queue);
+            if (!empty) sleep_released(route.idle);
             continue;
         }
         PyObject *payload = PySequence_GetItem(entry, 1);
@@ -94,6 +103,8 @@ PyObject *tick_future_q_dispatcher(PyObject *self, PyObject *) { return dispatch
 PyObject *bar_q_dispatcher(PyObject *self, PyObject *) { return dispatch_forever(self, bar_route); }
 
 constexpr const char *SIGNAL_THREAD = "QuoteApi._signal_dispatcher";
+// The sleep after a failed receive, the tick dispatchers' idle period.
+constexpr double SIGNAL_IDLE = 0.1;
 
 PyObject *signal_dispatcher(PyObject *self, PyObject *) {
     // A failure to make or bind the pull end ends the thread with that error.
@@ -112,6 +123,11 @@ PyObject *signal_dispatcher(PyObject *self, PyObject *) {
     Py_DECREF(bound);
     for (;;) {
         PyObject *value = PyObject_CallMethod(socket, "recv_json", nullptr);
+        // A channel that cannot be read (its context terminated, say) fails
+        // again at once: after the report the thread sleeps before the next
+        // receive. zmq.Again comes only from a receive that has waited for
+        // its own time-out, which paces it already.
+        bool unreadable = !value && !PyErr_ExceptionMatches(O.Again);
         if (value) {
             int rc = raw::call_if_set(self, N._on_signal, value);
             Py_DECREF(value);
@@ -122,10 +138,11 @@ PyObject *signal_dispatcher(PyObject *self, PyObject *) {
         PyObject *text = raw::pending_traceback_text(SIGNAL_THREAD);
         if (!text) {
             raw::log_pending(self, SIGNAL_THREAD);
-            continue;
+        } else {
+            if (raw::call_if_set(self, N._on_error, text) < 0) raw::log_pending(self, SIGNAL_THREAD);
+            Py_DECREF(text);
         }
-        if (raw::call_if_set(self, N._on_error, text) < 0) raw::log_pending(self, SIGNAL_THREAD);
-        Py_DECREF(text);
+        if (unreadable) sleep_released(SIGNAL_IDLE);
     }
 }
 

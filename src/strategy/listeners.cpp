@@ -9,8 +9,6 @@ namespace norvane {
 namespace strategy {
 
 namespace {
-struct StrategyQuoteSpiInit {};
-
 // The listeners run on the quote client's threads, below these frames:
 // references are held as safe::Ref and the methods bound with def_fast
 // (exit_safe.hpp).
@@ -56,6 +54,26 @@ Ref log_line(py::handle self, py::handle *) {
     return Ref::none();
 }
 
+
+// StrategyQuoteSpi(log): the logger, the listeners by event name (the
+// module's defaultdict, read now) and the event names a strategy may define.
+Ref quote_spi_init(py::handle self, py::handle *a) {
+    safe::set_attr(self, N._log, a[0]);
+    Ref defaultdict = safe::module_attr(the_module.handle().ptr(), "defaultdict");
+    safe::set_attr(self, N._listener, safe::call(defaultdict, safe::module_attr(modules().builtins, "list")));
+    Ref keys = safe::list();
+    for (PyObject *k : {N.on_tick, N.on_tick_stock, N.on_tick_future, N.on_minute_bar}) safe::append(keys, k);
+    safe::set_attr(self, N.listener_keys, keys);
+    return Ref::none();
+}
+
+// register_listener(name, listener): self._listener[name].append(listener)
+Ref register_listener(py::handle self, py::handle *a) {
+    Ref listeners = safe::item(attr(self, N._listener), a[0]);
+    call_method(listeners, N.append, a[1]);
+    return Ref::none();
+}
+
 const char *const CONNECTED_LINE = QUOTE_CONNECTED;
 const char *const DISCONNECTED_LINE = QUOTE_DISCONNECTED;
 
@@ -65,35 +83,22 @@ const char *const ARGS_STOCK[] = {"ctx", "stock"};
 const char *const ARGS_FUTURE[] = {"ctx", "future"};
 const char *const ARGS_BAR[] = {"ctx", "bar"};
 const char *const ARGS_TRIGGER[] = {"name", "args"};
+const char *const ARGS_LOG[] = {"log"};
+const char *const ARGS_REGISTER[] = {"name", "listener"};
 }  // namespace
 
 py::object make_strategy_spi_class() {
     py::object cls = make_class("norvane.strategy", "StrategySpi");
-    def_method(cls, "on_tick", [](py::object, py::object, py::object) { return py::none(); },
-               "(self, /, ctx, tick)", nullptr, py::arg("ctx"), py::arg("tick"));
-    def_method(cls, "on_market_open", [](py::object, py::object) { return py::none(); }, "(self, /, ctx)",
-               nullptr, py::arg("ctx"));
-    def_method(cls, "on_market_close", [](py::object, py::object) { return py::none(); }, "(self, /, ctx)",
-               nullptr, py::arg("ctx"));
+    def_fast<&no_op<0>, 2>(cls, "on_tick", ARGS_TICK, "($self, /, ctx, tick)");
+    def_fast<&no_op<1>, 1>(cls, "on_market_open", ARGS_CTX, "($self, /, ctx)");
+    def_fast<&no_op<2>, 1>(cls, "on_market_close", ARGS_CTX, "($self, /, ctx)");
     return cls;
 }
 
 py::object make_strategy_quote_spi_class(py::object quote_spi) {
-    using py::arg;
     py::object cls = make_class("norvane.strategy", "StrategyQuoteSpi", py::make_tuple(quote_spi));
-    def_init<StrategyQuoteSpiInit>(
-        cls,
-        [](py::object self, py::object log) {
-            py::setattr(self, "_log", log);
-            py::setattr(self, "_listener",
-                        the_module.get().attr("defaultdict")(module_attr(modules().builtins, "list")));
-            py::list keys;
-            for (PyObject *k : {N.on_tick, N.on_tick_stock, N.on_tick_future, N.on_minute_bar}) keys.append(k);
-            py::setattr(self, "listener_keys", keys);
-        },
-        "($self, /, log)", arg("self"), arg("log"));
-    def_method(cls, "init", [](py::object, py::object) { return py::none(); }, "(self, /, ctx)", nullptr,
-               arg("ctx"));
+    def_fast<&quote_spi_init, 1>(cls, "__init__", ARGS_LOG, "($self, /, log)");
+    def_fast<&no_op<3>, 1>(cls, "init", ARGS_CTX, "($self, /, ctx)");
     def_fast<&log_line<&CONNECTED_LINE>, 1>(cls, "on_connected", ARGS_CTX, "($self, /, ctx)");
     def_fast<&log_line<&DISCONNECTED_LINE>, 1>(cls, "on_disconnected", ARGS_CTX, "($self, /, ctx)");
     def_fast<&trigger<&Names::on_tick>, 2>(cls, "on_tick", ARGS_TICK, "($self, /, ctx, tick)");
@@ -102,13 +107,7 @@ py::object make_strategy_quote_spi_class(py::object quote_spi) {
     def_fast<&trigger<&Names::on_minute_bar>, 2>(cls, "on_minute_bar", ARGS_BAR, "($self, /, ctx, bar)");
     def_fast<&get_listener_and_trigger, 2>(cls, "_get_listener_and_trigger", ARGS_TRIGGER,
                                            "($self, /, name, args)");
-    def_method(
-        cls, "register_listener",
-        [](py::object self, py::object name, py::object listener) {
-            self.attr("_listener")[name].attr("append")(listener);
-            return py::none();
-        },
-        "(self, /, name, listener)", nullptr, arg("name"), arg("listener"));
+    def_fast<&register_listener, 2>(cls, "register_listener", ARGS_REGISTER, "($self, /, name, listener)");
     return cls;
 }
 

@@ -1,6 +1,8 @@
 // StrategyApi: starts the trade and quote clients for one strategy, runs the
 // strategy source and keeps the process alive with a heartbeat.
 #include "common/console.hpp"
+#include "common/exit_safe.hpp"
+#include "common/fast_method.hpp"
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
 #include "strategy/strategy.hpp"
@@ -10,107 +12,154 @@ namespace norvane {
 namespace strategy {
 
 namespace {
-struct StrategyApiInit {};
+// StrategyApi.init may be called from a callback on a client thread, and
+// run_forever may run on a daemon thread: references are held as safe::Ref
+// and the methods bound with def_fast (exit_safe.hpp).
+using safe::attr;
+using safe::call;
+using safe::call_method;
+using safe::from_utf8;
+using safe::keywords;
+using safe::PyError;
+using safe::Ref;
+using safe::set_attr;
 
-void ctor(py::object self) {
-    py::object none = py::none();
-    py::setattr(self, "_strategy", none);
-    py::setattr(self, "_trade_api", none);
-    py::setattr(self, "_quote_api", none);
-    py::setattr(self, "_ctx", none);
-    py::setattr(self, "_log", get_logger(LOGGER_NAME));
-    py::setattr(self, "_log_level", module_attr(modules().logging, "INFO"));
-    py::setattr(self, "_ready", py::bool_(false));
+// norvane.strategy.<name>, read now, so that a script (or a test) may replace it.
+Ref module_name(const char *name) { return safe::module_attr(the_module.handle().ptr(), name); }
+
+// str(o) as pybind11's py::str(object) gives it: a str (a subclass too) is
+// kept as it is, anything else goes through str().
+Ref as_text(const Ref &o) { return PyUnicode_Check(o.get()) ? Ref::borrow(o.get()) : safe::str(o); }
+
+Ref api_init(py::handle self, py::handle *) {
+    set_attr(self, N._strategy, Py_None);
+    set_attr(self, N._trade_api, Py_None);
+    set_attr(self, N._quote_api, Py_None);
+    set_attr(self, N._ctx, Py_None);
+    set_attr(self, N._log, safe::get_logger(LOGGER_NAME));
+    set_attr(self, N._log_level, safe::module_attr(modules().logging, "INFO"));
+    set_attr(self, N._ready, Py_False);
+    return Ref::none();
 }
 
-py::object init(py::object self, py::object config, py::object strategy_context, py::object log_level) {
-    py::object mod = the_module.get();
-    py::object get = config.attr("get");
+// codecs.open(path, "r", encoding="utf-8").read(), the file closed also when
+// the read fails (the read's error is the one raised, unless close fails too).
+Ref read_strategy_file(py::handle path) {
+    Ref codecs = module_name("codecs");
+    Ref open = attr(codecs, N.open);
+    Ref f = safe::call_with(open, safe::tuple(path, from_utf8("r")), keywords("encoding", from_utf8("utf-8")));
+    Ref source;
+    try {
+        source = call_method(f, N.read);
+    } catch (PyError &) {
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        Ref kept_type = Ref::steal(type), kept_value = value ? Ref::steal(value) : Ref(),
+            kept_tb = tb ? Ref::steal(tb) : Ref();
+        call_method(f, N.close);
+        PyErr_Restore(kept_type.release(), kept_value.release(), kept_tb.release());
+        throw;
+    }
+    call_method(f, N.close);
+    return source;
+}
 
-    py::object client_id = get("client_id");
-    if (client_id.is_none()) client_id = py::str(mod.attr("datetime").attr("date").attr("today")());
-    py::setattr(self, "_client_id", client_id);
+Ref api_start(py::handle self, py::handle *a) {
+    py::handle config = a[0], strategy_context = a[1], log_level = a[2];
+    Ref get = attr(config, N.get);
 
-    py::object ctx = strategy_context.is_none() ? mod.attr("RunContext")(config) : strategy_context;
-    py::setattr(self, "_ctx", ctx);
+    Ref client_id = call(get, from_utf8("client_id"));
+    if (client_id.is_none()) {
+        Ref date = attr(module_name("datetime"), N.date);
+        client_id = as_text(call_method(date, N.today));
+    }
+    set_attr(self, N._client_id, client_id);
 
-    self.attr("_init_log")(log_level);
+    Ref ctx = strategy_context.is_none() ? call(module_name("RunContext"), config)
+                                         : Ref::borrow(strategy_context.ptr());
+    set_attr(self, N._ctx, ctx);
 
-    py::setattr(self, "_trade_api", mod.attr("trade_api"));
-    py::setattr(self, "_quote_api", mod.attr("quote_api"));
+    call_method(self, N._init_log, log_level);
 
-    py::object trade = self.attr("_trade_api");
-    trade.attr("init")(config, py::arg("ctx") = self.attr("_ctx"), py::arg("log_level") = log_level);
+    set_attr(self, N._trade_api, module_name("trade_api"));
+    set_attr(self, N._quote_api, module_name("quote_api"));
 
-    mod.attr("register_api")("buy", trade.attr("buy"));
-    mod.attr("register_api")("sell", trade.attr("sell"));
+    Ref trade = attr(self, N._trade_api);
+    Ref trade_init = attr(trade, N.init);
+    safe::call_with(trade_init, safe::tuple(config), keywords("ctx", attr(self, N._ctx), "log_level", log_level));
 
-    py::object strategy_file = get("strategy_file");
-    py::object source = get("strategy_source", mod.attr("_STRATEGY_TEMPLATE"));
-    if (!strategy_file.is_none()) {
-        py::object f = mod.attr("codecs").attr("open")(strategy_file, "r", py::arg("encoding") = "utf-8");
-        try {
-            source = f.attr("read")();
-        } catch (py::error_already_set &) {
-            f.attr("close")();
-            throw;
-        }
-        f.attr("close")();
+    for (PyObject *side : {N.buy, N.sell}) {
+        Ref register_api = module_name("register_api");
+        call(register_api, side, attr(trade, side));
     }
 
-    py::dict ns;
-    py::object code = module_attr(modules().builtins, "compile")(source, "strategy", "exec");
-    mod.attr("six").attr("exec_")(code, ns);
-    py::setattr(self, "_strategy", ns);
+    Ref strategy_file = call(get, from_utf8("strategy_file"));
+    Ref source = call(get, from_utf8("strategy_source"), module_name("_STRATEGY_TEMPLATE"));
+    if (!strategy_file.is_none()) source = read_strategy_file(strategy_file.get());
 
-    py::object spi = mod.attr("StrategyQuoteSpi")(self.attr("_log"));
-    py::object strategy_ns = self.attr("_strategy");
-    for (py::handle name : spi.attr("listener_keys")) {
-        py::object value = strategy_ns.attr("get")(name);
-        if (!value.is_none()) spi.attr("register_listener")(name, value);
+    Ref ns = safe::dict();
+    Ref compile = safe::module_attr(modules().builtins, "compile");
+    Ref code = call(compile, source, from_utf8("strategy"), from_utf8("exec"));
+    call(attr(module_name("six"), N.exec_), code, ns);
+    set_attr(self, N._strategy, ns);
+
+    Ref spi_class = module_name("StrategyQuoteSpi");
+    Ref spi = call(spi_class, attr(self, N._log));
+    Ref strategy_ns = attr(self, N._strategy);
+    safe::for_each(attr(spi, N.listener_keys), [&](const Ref &name) {
+        Ref value = call_method(strategy_ns, N.get, name);
+        if (!value.is_none()) call_method(spi, N.register_listener, name, value);
+    });
+
+    Ref quote = attr(self, N._quote_api);
+    call_method(quote, N.register_spi, spi);
+    Ref quote_init = attr(quote, N.init);
+    safe::call_with(quote_init, safe::tuple(config),
+                    keywords("ctx", attr(self, N._ctx), "log_level", attr(self, N._log_level)));
+    call_method(quote, N.run_background);
+
+    set_attr(self, N._ready, Py_True);
+    return Ref::none();
+}
+
+Ref init_log(py::handle self, py::handle *a) {
+    py::handle log_level = a[0];
+    Ref level = log_level.is_none() ? attr(self, N._log_level) : Ref::borrow(log_level.ptr());
+    call_method(attr(self, N._log), N.setLevel, level);
+    return Ref::none();
+}
+
+// Starts the console on a thread of the module's threading.Thread (a daemon
+// when the calling thread is one), then beats until _ready turns false.
+Ref run_forever(py::handle self, py::handle *) {
+    Ref port = safe::free_port();
+    Ref thread_class = attr(module_name("threading"), N.Thread);
+    safe::start_thread(attr(self, N._create_web_ui).get(), "admin_web_ui", safe::tuple(port).get(),
+                       safe::Daemon::inherit, thread_class.get());
+    Ref log = attr(self, N._log);
+    call_method(log, N.info, safe::add(from_utf8(CONSOLE_STARTED), safe::str(port)));
+    while (safe::is_true(attr(self, N._ready))) {
+        Ref three = safe::integer(3);
+        call(attr(module_name("time"), N.sleep), three);
+        call_method(attr(self, N._log), N.info, from_utf8(HEARTBEAT));
     }
-
-    py::object quote = self.attr("_quote_api");
-    quote.attr("register_spi")(spi);
-    quote.attr("init")(config, py::arg("ctx") = self.attr("_ctx"), py::arg("log_level") = self.attr("_log_level"));
-    quote.attr("run_background")();
-
-    py::setattr(self, "_ready", py::bool_(true));
-    return py::none();
+    return Ref::none();
 }
 
-py::object init_log(py::object self, py::object log_level) {
-    py::object level = log_level.is_none() ? py::object(self.attr("_log_level")) : log_level;
-    self.attr("_log").attr("setLevel")(level);
-    return py::none();
-}
-
-py::object run_forever(py::object self) {
-    py::object mod = the_module.get();
-    py::object port = free_port();
-    start_thread_inherit(self.attr("_create_web_ui"), "admin_web_ui", py::make_tuple(port),
-                         mod.attr("threading").attr("Thread"));
-    py::object log = self.attr("_log");
-    log.attr("info")(py::str(CONSOLE_STARTED) + py::str(port));
-    while (truthy(self.attr("_ready"))) {
-        mod.attr("time").attr("sleep")(3);
-        self.attr("_log").attr("info")(HEARTBEAT);
-    }
-    return py::none();
-}
+const char *const ARGS_START[] = {"config", "strategy_context", "log_level"};
+const char *const ARGS_LOG_LEVEL[] = {"log_level"};
 
 struct StrategyConsole {};
 }  // namespace
 
 py::object make_strategy_api_class() {
-    using py::arg;
-    py::object none = py::none();
     py::object cls = make_class("norvane.strategy", "StrategyApi");
-    def_init<StrategyApiInit>(cls, [](py::object self) { ctor(self); }, "($self, /)");
-    def_method(cls, "init", &init, "(self, /, config, strategy_context=None, log_level=None)", nullptr,
-               arg("config"), arg("strategy_context") = none, arg("log_level") = none);
-    def_method(cls, "_init_log", &init_log, "(self, /, log_level)", nullptr, arg("log_level"));
-    def_method(cls, "run_forever", &run_forever, "(self, /)", nullptr);
+    def_fast<&api_init, 0>(cls, "__init__", nullptr, "($self, /)");
+    static PyObject *const start_defaults[] = {nullptr, Py_None, Py_None};
+    def_fast<&api_start, 3>(cls, "init", ARGS_START, start_defaults,
+                            "($self, /, config, strategy_context=None, log_level=None)");
+    def_fast<&init_log, 1>(cls, "_init_log", ARGS_LOG_LEVEL, "($self, /, log_level)");
+    def_fast<&run_forever, 0>(cls, "run_forever", nullptr, "($self, /)");
     // The console's thread body (see serve_admin_console): it holds no
     // pybind11 object while it serves, so the thread may end with the process.
     def_create_web_ui<StrategyConsole>(cls, CONSOLE_TITLE, "_client_id");

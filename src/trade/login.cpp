@@ -1,5 +1,7 @@
 // TradeApi construction, init with its log set-up and the gateway login,
 // and the binding of a TradeSpi's callbacks.
+#include <utility>
+
 #include "common/login.hpp"
 #include "common/net.hpp"
 #include "common/pyutil.hpp"
@@ -11,29 +13,30 @@ namespace norvane {
 namespace trade {
 using namespace text;
 
-void ctor(obj self) {
-    obj none = py::none();
-    py::setattr(self, "_token", none);
-    py::setattr(self, "_ctx", none);
-    py::setattr(self, "_log", none);
-    py::setattr(self, "_gateway_url", none);
-    py::setattr(self, "_ws_server", none);
-    py::setattr(self, "_config", py::dict());
-    py::setattr(self, "_ready", py::bool_(false));
-    py::setattr(self, "_stock_account_no", none);
-    py::setattr(self, "_order_manager", the_module.get().attr("OrderManager")());
-    py::setattr(self, "_headers", none);
-    for (const char *slot : {"_on_place", "_on_fill", "_on_cancel", "_on_fail", "_on_error", "_on_connected",
-                             "_on_disconnected"})
-        py::setattr(self, slot, none);
-}
-
 using safe::attr;
 using safe::call;
 using safe::call_method;
 using safe::check;
 using safe::from_utf8;
 using safe::Ref;
+using safe::set_attr;
+
+Ref ctor(py::handle self, py::handle *) {
+    set_attr(self, N._token, Py_None);
+    set_attr(self, N._ctx, Py_None);
+    set_attr(self, N._log, Py_None);
+    set_attr(self, N._gateway_url, Py_None);
+    set_attr(self, N._ws_server, Py_None);
+    set_attr(self, N._config, safe::dict());
+    set_attr(self, N._ready, Py_False);
+    set_attr(self, N._stock_account_no, Py_None);
+    set_attr(self, N._order_manager, call(attr(the_module.handle(), N.OrderManager)));
+    set_attr(self, N._headers, Py_None);
+    for (PyObject *slot : {N._on_place, N._on_fill, N._on_cancel, N._on_fail, N._on_error, N._on_connected,
+                           N._on_disconnected})
+        set_attr(self, slot, Py_None);
+    return Ref::none();
+}
 
 Ref init(py::handle self_, py::handle *a) {
     PyObject *self = self_.ptr();
@@ -86,15 +89,16 @@ Ref login(py::handle, py::handle *a) {
     return call(safe::module_attr(modules().json, "loads"), attr(resp, N.text));
 }
 
-obj register_spi(obj self, obj spi) {
-    if (spi.is_none()) return py::none();
+Ref register_spi(py::handle self, py::handle *a) {
+    py::handle spi = a[0];
+    if (spi.is_none()) return Ref::none();
     // Bound one by one: a missing callback leaves the ones before it bound.
-    static const char *const order[][2] = {
-        {"_on_fail", "on_fail"},           {"_on_place", "on_place"},   {"_on_fill", "on_fill"},
-        {"_on_cancel", "on_cancel"},       {"_on_error", "on_error"},   {"_on_connected", "on_connected"},
-        {"_on_disconnected", "on_disconnected"}};
-    for (const auto &slot : order) py::setattr(self, slot[0], spi.attr(slot[1]));
-    return py::none();
+    const std::pair<PyObject *, PyObject *> order[] = {
+        {N._on_fail, N.on_fail},         {N._on_place, N.on_place}, {N._on_fill, N.on_fill},
+        {N._on_cancel, N.on_cancel},     {N._on_error, N.on_error}, {N._on_connected, N.on_connected},
+        {N._on_disconnected, N.on_disconnected}};
+    for (const auto &slot : order) set_attr(self, slot.first, attr(spi, slot.second));
+    return Ref::none();
 }
 
 }  // namespace trade

@@ -1,6 +1,5 @@
 // Keep-alive loops of the trade client and its admin console.
 #include "common/console.hpp"
-#include "common/pyutil.hpp"
 #include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
@@ -8,17 +7,20 @@ namespace norvane {
 namespace trade {
 using namespace text;
 
-obj run_forever(obj self) {
-    obj port = free_port();
-    self.attr("_log").attr("info")(py::str(CONSOLE_STARTED) + py::str(port));
-    start_thread_inherit(self.attr("_create_web_ui"), "admin_web_ui", py::make_tuple(port));
-    self.attr("_run")();
-    return py::none();
+// Both may run on a daemon thread of the script's, and run_forever stays in
+// _run until the process ends: references held as safe::Ref (exit_safe.hpp).
+safe::Ref run_forever(py::handle self, py::handle *) {
+    safe::Ref port = safe::free_port();
+    safe::call_method(safe::attr(self, N._log), N.info, safe::concat(N.console_started, safe::str(port)));
+    safe::start_thread(safe::attr(self, N._create_web_ui).get(), "admin_web_ui", safe::tuple(port).get(),
+                       safe::Daemon::inherit);
+    safe::call_method(self, N._run);
+    return safe::Ref::none();
 }
 
-obj run_background(obj self) {
-    start_thread(self.attr("_run"), "trade_api_service", true, py::tuple());
-    return py::none();
+safe::Ref run_background(py::handle self, py::handle *) {
+    safe::start_thread(safe::attr(self, N._run).get(), "trade_api_service", safe::tuple().get(), safe::Daemon::yes);
+    return safe::Ref::none();
 }
 
 // The heartbeat loop. It sleeps until the process ends, which may happen

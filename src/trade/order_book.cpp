@@ -1,4 +1,6 @@
 // The order book: client order ids, the four order events and OrderManager.
+#include <utility>
+
 #include "common/fast_method.hpp"
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
@@ -9,28 +11,10 @@ namespace norvane {
 namespace trade {
 
 namespace {
-using py::arg;
 using safe::attr;
 using safe::PyError;
 using safe::Ref;
-
-// f(args...) and o.name(args...) straight through the C API.
-template <typename... A>
-obj call(py::handle f, A... args) {
-    PyObject *r = PyObject_CallFunctionObjArgs(f.ptr(), py::handle(args).ptr()..., nullptr);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<obj>(r);
-}
-
-template <typename... A>
-obj call_method(py::handle o, py::handle name, A... args) {
-    PyObject *r = PyObject_CallMethodObjArgs(o.ptr(), name.ptr(), py::handle(args).ptr()..., nullptr);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<obj>(r);
-}
-
-struct OrderIdGeneratorInit {};
-struct OrderManagerInit {};
+using safe::set_attr;
 
 const char *const ARGS_FAILED[] = {"order_id", "report", "reason"};
 const char *const ARGS_CANCELLED[] = {"order_id", "report"};
@@ -41,20 +25,26 @@ const char *const ARGS_FILLED_EVENT[] = {"filled"};
 const char *const ARGS_FAILED_EVENT[] = {"failed"};
 const char *const ARGS_CANCELLED_EVENT[] = {"cancelled"};
 const char *const ARGS_ORDER_ID[] = {"order_id"};
+const char *const ARGS_MANAGER_INIT[] = {"ctx", "get_security_info"};
+
+// Every method below may run under a user's callback on a client thread (the
+// report stream feeds the book, a strategy buys from its quote callback):
+// references are held as safe::Ref and the methods are bound with def_fast
+// (exit_safe.hpp).
 
 // "fmt" % value, with the value itself as the right operand.
-obj percent(py::handle fmt, py::handle value) {
-    PyObject *r = PyUnicode_Format(fmt.ptr(), value.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<obj>(r);
-}
+Ref percent(PyObject *fmt, py::handle value) { return Ref::steal(PyUnicode_Format(fmt, value.ptr())); }
 
 // -- OrderIdGenerator ------------------------------------------------------
 
-void id_generator_init(obj self) {
-    obj now = module_attr(modules().time, "time")();
-    py::setattr(self, "_seed", py::int_(now * py::int_(100000)));
-    py::setattr(self, "_lock", module_attr(modules().threading, "Lock")());
+Ref id_generator_init(py::handle self, py::handle *) {
+    Ref now = safe::call(safe::module_attr(modules().time, "time"));
+    Ref product = Ref::steal(PyNumber_Multiply(now.get(), safe::integer(100000).get()));
+    // int(...) unless the product is an int already (a subclass stays as it is)
+    Ref seed = PyLong_Check(product.get()) ? std::move(product) : Ref::steal(PyNumber_Long(product.get()));
+    set_attr(self, N._seed, seed);
+    set_attr(self, N._lock, safe::call(safe::module_attr(modules().threading, "Lock")));
+    return Ref::none();
 }
 
 // Called by buy and sell, often from a callback: references as safe::Ref
@@ -81,114 +71,125 @@ Ref gen_order_id(py::handle self, py::handle *) {
 
 // -- events ------------------------------------------------------------------
 
-obj failed_init(py::handle self, py::handle *a) {
+Ref failed_init(py::handle self, py::handle *a) {
     py::handle order_id = a[0];
-    py::setattr(self, N.type, py::handle(N.failed_prefix) + py::str(order_id) + py::handle(N.closing));
-    py::setattr(self, N.order_id, order_id);
-    py::setattr(self, N.report, a[1]);
-    py::setattr(self, N.reason, a[2]);
-    return py::none();
+    set_attr(self, N.type, safe::add(safe::add(N.failed_prefix, safe::str(order_id)), N.closing));
+    set_attr(self, N.order_id, order_id);
+    set_attr(self, N.report, a[1]);
+    set_attr(self, N.reason, a[2]);
+    return Ref::none();
 }
 
-obj failed_repr(obj self) { return obj(self.attr("type")) + py::str(",") + py::str(self.attr("reason")); }
-
-obj cancelled_init(py::handle self, py::handle *a) {
-    py::setattr(self, N.type, percent(N.cancelled_format, a[0]));
-    py::setattr(self, N.order_id, a[0]);
-    py::setattr(self, N.report, a[1]);
-    return py::none();
+Ref failed_repr(py::handle self, py::handle *) {
+    Ref head = safe::add(attr(self, N.type), N.comma);
+    return safe::add(head, safe::str(attr(self, N.reason)));
 }
 
-obj filled_init(py::handle self, py::handle *a) {
+Ref cancelled_init(py::handle self, py::handle *a) {
+    set_attr(self, N.type, percent(N.cancelled_format, a[0]));
+    set_attr(self, N.order_id, a[0]);
+    set_attr(self, N.report, a[1]);
+    return Ref::none();
+}
+
+Ref filled_init(py::handle self, py::handle *a) {
     py::handle original_id = a[0], report = a[1];
     // Joined with +: an id that is not text raises the interpreter's TypeError.
-    py::setattr(self, N.type, py::handle(N.filled_prefix) + original_id + py::handle(N.closing));
-    py::setattr(self, N.order_id, original_id);
-    py::setattr(self, N.original_id, original_id);
-    py::setattr(self, N.report, report);
-    py::setattr(self, N.code, py::getattr(report, N.code));
-    return py::none();
+    set_attr(self, N.type, safe::add(safe::add(N.filled_prefix, original_id), N.closing));
+    set_attr(self, N.order_id, original_id);
+    set_attr(self, N.original_id, original_id);
+    set_attr(self, N.report, report);
+    set_attr(self, N.code, attr(report, N.code));
+    return Ref::none();
 }
 
-obj placed_init(py::handle self, py::handle *a) {
+Ref placed_init(py::handle self, py::handle *a) {
     py::handle original_id = a[0], report = a[2];
-    py::setattr(self, N.type, percent(N.placed_format, original_id));
-    py::setattr(self, N.original_id, original_id);
-    py::setattr(self, N.exchange_id, a[1]);
-    py::setattr(self, N.order_id, original_id);
-    py::setattr(self, N.report, report);
-    py::setattr(self, N.placed_time, py::getattr(report, N.placed_time));
-    return py::none();
+    set_attr(self, N.type, percent(N.placed_format, original_id));
+    set_attr(self, N.original_id, original_id);
+    set_attr(self, N.exchange_id, a[1]);
+    set_attr(self, N.order_id, original_id);
+    set_attr(self, N.report, report);
+    set_attr(self, N.placed_time, attr(report, N.placed_time));
+    return Ref::none();
 }
 
-obj type_repr(obj self) { return self.attr("type"); }
+Ref type_repr(py::handle self, py::handle *) { return attr(self, N.type); }
 
 // -- OrderManager ------------------------------------------------------------
 
-void order_manager_init(obj self) {
-    py::setattr(self, "_ctx", py::none());
-    py::setattr(self, "_orders", py::dict());
-    py::setattr(self, "_order_id_generator", the_module.get().attr("OrderIdGenerator")());
-    py::setattr(self, "_get_security_info", py::none());
+Ref order_manager_init(py::handle self, py::handle *) {
+    set_attr(self, N._ctx, Py_None);
+    set_attr(self, N._orders, safe::dict());
+    set_attr(self, N._order_id_generator, safe::call(attr(the_module.handle(), N.OrderIdGenerator)));
+    set_attr(self, N._get_security_info, Py_None);
+    return Ref::none();
 }
-
-bool is_status(py::handle status, PyObject *text) { return py_eq(status, text); }
 
 // datetime.datetime.now(), read at each call (the module kept).
-obj now() { return call_method(py::getattr(modules().datetime, N.datetime), N.now); }
+Ref now() { return safe::call_method(attr(modules().datetime, N.datetime), N.now); }
 
-obj order_placed(py::handle self, py::handle *a) {
+Ref order_placed(py::handle self, py::handle *a) {
     py::handle placed_report = a[0];
-    obj order = call_method(self, N.get_order, py::getattr(placed_report, N.order_id));
-    if (order.is_none()) return py::none();
-    obj status = py::getattr(order, N.status);
-    if (is_status(status, N.status_unknown) || is_status(status, N.status_sending))
-        status = py::reinterpret_borrow<obj>(N.status_placed);
-    py::setattr(order, N.status, status);
-    py::setattr(order, N.order_exchange_id, py::getattr(placed_report, N.exchange_id));
-    py::setattr(order, N.placed_time, now());
-    return py::none();
+    Ref order = safe::call_method(self, N.get_order, attr(placed_report, N.order_id));
+    if (order.is_none()) return Ref::none();
+    Ref status = attr(order, N.status);
+    if (safe::equal(status, N.status_unknown) || safe::equal(status, N.status_sending))
+        status = Ref::borrow(N.status_placed);
+    set_attr(order, N.status, status);
+    set_attr(order, N.order_exchange_id, attr(placed_report, N.exchange_id));
+    set_attr(order, N.placed_time, now());
+    return Ref::none();
 }
 
-obj order_fill(py::handle self, py::handle *a) {
+Ref order_fill(py::handle self, py::handle *a) {
     py::handle filled = a[0];
-    obj order = call_method(self, N.get_order, py::getattr(filled, N.original_id));
-    obj report = py::getattr(filled, N.report);
-    if (order.is_none()) return py::none();
-    if (py_ne(py::getattr(order, N.code), py::getattr(report, N.code))) return py::none();
-    obj fill_quantity = py::getattr(order, N.fill_quantity) + py::getattr(report, N.quantity);
-    py::setattr(order, N.fill_quantity, fill_quantity);
-    if (py_eq(fill_quantity, py::getattr(order, N.quantity))) {
-        py::setattr(order, N.status, N.status_filled);
-        return py::none();
+    Ref order = safe::call_method(self, N.get_order, attr(filled, N.original_id));
+    Ref report = attr(filled, N.report);
+    if (order.is_none()) return Ref::none();
+    // Each left operand read before its right one, as the interpreter reads them.
+    {
+        Ref order_code = attr(order, N.code);
+        if (safe::compare(order_code, attr(report, N.code), Py_NE)) return Ref::none();
     }
-    obj status = py::getattr(order, N.status);
+    Ref fill_quantity;
+    {
+        Ref before = attr(order, N.fill_quantity);
+        fill_quantity = safe::add(before, attr(report, N.quantity));
+    }
+    set_attr(order, N.fill_quantity, fill_quantity);
+    if (safe::equal(fill_quantity, attr(order, N.quantity))) {
+        set_attr(order, N.status, N.status_filled);
+        return Ref::none();
+    }
+    Ref status = attr(order, N.status);
     for (PyObject *final_text : {N.status_filled, N.status_cancelled, N.status_part_cancelled, N.status_failed})
-        if (is_status(status, final_text)) return py::none();
-    py::setattr(order, N.status, N.status_part_filled);
-    return py::none();
+        if (safe::equal(status, final_text)) return Ref::none();
+    set_attr(order, N.status, N.status_part_filled);
+    return Ref::none();
 }
 
 // _orders.get(id)
-obj book_get(py::handle self, py::handle order_id) {
-    return call_method(py::getattr(self, N._orders), N.get, order_id);
+Ref book_get(py::handle self, const Ref &order_id) {
+    return safe::call_method(attr(self, N._orders), N.get, order_id);
 }
 
-obj order_failed(py::handle self, py::handle *a) {
-    obj order = book_get(self, py::getattr(a[0], N.order_id));
-    if (order.is_none()) return py::none();
-    py::setattr(order, N.status, N.status_failed);
-    return py::none();
+Ref order_failed(py::handle self, py::handle *a) {
+    Ref order = book_get(self, attr(a[0], N.order_id));
+    if (order.is_none()) return Ref::none();
+    set_attr(order, N.status, N.status_failed);
+    return Ref::none();
 }
 
-obj order_cancelled(py::handle self, py::handle *a) {
+Ref order_cancelled(py::handle self, py::handle *a) {
     py::handle cancelled = a[0];
-    obj order = book_get(self, py::getattr(cancelled, N.order_id));
-    if (order.is_none()) return py::none();
-    obj report = py::getattr(cancelled, N.report);
-    bool whole = py_eq(py::getattr(report, N.quantity), py::getattr(report, N.cancelled_quantity));
-    py::setattr(order, N.status, whole ? N.status_cancelled : N.status_part_cancelled);
-    return py::none();
+    Ref order = book_get(self, attr(cancelled, N.order_id));
+    if (order.is_none()) return Ref::none();
+    Ref report = attr(cancelled, N.report);
+    Ref quantity = attr(report, N.quantity);
+    bool whole = safe::equal(quantity, attr(report, N.cancelled_quantity));
+    set_attr(order, N.status, whole ? N.status_cancelled : N.status_part_cancelled);
+    return Ref::none();
 }
 
 // __create_order__(code, volume, price, order_side, **kwargs)
@@ -209,15 +210,16 @@ Ref mgr_create_order(py::handle self, py::handle *a) {
     return order;
 }
 
-obj manager_init(obj self, obj ctx, obj get_security_info) {
-    py::setattr(self, "_ctx", ctx);
-    py::setattr(self, "_get_security_info", get_security_info);
-    return py::none();
+Ref manager_init(py::handle self, py::handle *a) {
+    set_attr(self, N._ctx, a[0]);
+    set_attr(self, N._get_security_info, a[1]);
+    return Ref::none();
 }
 
-obj mgr_get_order(py::handle self, py::handle *a) { return book_get(self, a[0]); }
+Ref mgr_get_order(py::handle self, py::handle *a) { return safe::call_method(attr(self, N._orders), N.get, a[0]); }
 
-obj mgr_get_orders(obj self, py::kwargs) { return self.attr("_orders"); }
+// get_orders(**kargs): any keywords are taken and ignored.
+Ref mgr_get_orders(py::handle self, py::handle *) { return attr(self, N._orders); }
 
 Ref get_security_exchange(py::handle self, py::handle *a) {
     Ref info = safe::call(attr(self, N._get_security_info), a[0]);
@@ -240,7 +242,7 @@ const char *const ARGS_CODE[] = {"code"};
 
 obj make_order_id_generator_class() {
     obj cls = make_class("norvane.trade", "OrderIdGenerator");
-    def_init<OrderIdGeneratorInit>(cls, &id_generator_init, "($self, /)");
+    def_fast<&id_generator_init, 0>(cls, "__init__", nullptr, "($self, /)");
     def_fast<&gen_order_id, 0>(cls, "gen_order_id", nullptr, "($self, /)");
     return cls;
 }
@@ -249,45 +251,45 @@ obj make_failed_class() {
     obj cls = make_class("norvane.trade", "Failed");
     static PyObject *defaults[3] = {nullptr, nullptr, N.empty};
     def_fast<&failed_init, 3>(cls, "__init__", ARGS_FAILED, defaults, "($self, /, order_id, report, reason='')");
-    def_method(cls, "__repr__", &failed_repr, "(self, /)", nullptr);
+    def_fast<&failed_repr, 0>(cls, "__repr__", nullptr, "($self, /)");
     return cls;
 }
 
 obj make_cancelled_class() {
     obj cls = make_class("norvane.trade", "Cancelled");
     def_fast<&cancelled_init, 2>(cls, "__init__", ARGS_CANCELLED, "($self, /, order_id, report)");
-    def_method(cls, "__repr__", &type_repr, "(self, /)", nullptr);
+    def_fast<&type_repr, 0>(cls, "__repr__", nullptr, "($self, /)");
     return cls;
 }
 
 obj make_filled_class() {
     obj cls = make_class("norvane.trade", "Filled");
     def_fast<&filled_init, 2>(cls, "__init__", ARGS_FILLED, "($self, /, original_id, report)");
-    def_method(cls, "__repr__", &type_repr, "(self, /)", nullptr);
+    def_fast<&type_repr, 0>(cls, "__repr__", nullptr, "($self, /)");
     return cls;
 }
 
 obj make_placed_class() {
     obj cls = make_class("norvane.trade", "Placed");
     def_fast<&placed_init, 3>(cls, "__init__", ARGS_PLACED, "($self, /, original_id, exchange_id, report)");
-    def_method(cls, "__repr__", &type_repr, "(self, /)", nullptr);
+    def_fast<&type_repr, 0>(cls, "__repr__", nullptr, "($self, /)");
     return cls;
 }
 
 obj make_order_manager_class() {
-    obj none = py::none();
     obj cls = make_class("norvane.trade", "OrderManager");
-    def_init<OrderManagerInit>(cls, &order_manager_init, "($self, /)");
+    def_fast<&order_manager_init, 0>(cls, "__init__", nullptr, "($self, /)");
     def_fast<&order_placed, 1>(cls, "order_placed", ARGS_PLACED_REPORT, "($self, /, placed_report)");
     def_fast<&order_fill, 1>(cls, "order_fill", ARGS_FILLED_EVENT, "($self, /, filled)");
     def_fast<&order_failed, 1>(cls, "order_failed", ARGS_FAILED_EVENT, "($self, /, failed)");
     def_fast<&order_cancelled, 1>(cls, "order_cancelled", ARGS_CANCELLED_EVENT, "($self, /, cancelled)");
     def_fast<&mgr_create_order, 4, true>(cls, "__create_order__", ARGS_CREATE_ORDER,
                                          "($self, /, code, volume, price, order_side, **kwargs)");
-    def_method(cls, "init", &manager_init, "(self, /, ctx, get_security_info=None)", nullptr, arg("ctx"),
-               arg("get_security_info") = none);
+    static PyObject *const init_defaults[] = {nullptr, Py_None};
+    def_fast<&manager_init, 2>(cls, "init", ARGS_MANAGER_INIT, init_defaults,
+                               "($self, /, ctx, get_security_info=None)");
     def_fast<&mgr_get_order, 1>(cls, "get_order", ARGS_ORDER_ID, "($self, /, order_id)");
-    def_method(cls, "get_orders", &mgr_get_orders, "(self, /, **kargs)", nullptr);
+    def_fast<&mgr_get_orders, 0, true>(cls, "get_orders", nullptr, "($self, /, **kargs)");
     def_fast<&get_security_exchange, 1>(cls, "get_security_exchange", ARGS_CODE, "($self, /, code)");
     return cls;
 }

@@ -191,20 +191,20 @@ Ref cancel_order_request(py::handle self_, py::handle *a) {
     return Ref::none();
 }
 
+Ref get_orders(py::handle self, py::handle *) { return call_method(attr(self, N._order_manager), N.get_orders); }
+
 const char *const ARGS_ORDER[] = {"code", "volume", "price"};
 const char *const ARGS_CREATE[] = {"code", "volume", "price", "order_side"};
 const char *const ARGS_EXCHANGE_ID[] = {"order_exchange_id"};
 const char *const ARGS_SUBMIT[] = {"order"};
 }  // namespace
 
-obj get_orders(obj self) { return self.attr("_order_manager").attr("get_orders")(); }
-
 void def_order_entry(obj cls) {
     def_fast<&buy, 3, true>(cls, "buy", ARGS_ORDER, "($self, /, code, volume, price, **kwargs)", doc_buy);
     def_fast<&sell, 3, true>(cls, "sell", ARGS_ORDER, "($self, /, code, volume, price, **kwargs)");
     def_fast<&cancel_order, 1, true>(cls, "cancel_order", ARGS_EXCHANGE_ID, "($self, /, order_exchange_id, **kwargs)",
                                      doc_cancel_order);
-    def_method(cls, "get_orders", &get_orders, "(self, /)", nullptr);
+    def_fast<&get_orders, 0>(cls, "get_orders", nullptr, "($self, /)");
     def_fast<&create_order, 4, true>(cls, "_create_order", ARGS_CREATE,
                                      "($self, /, code, volume, price, order_side, **kwargs)");
     def_fast<&get_order, 1>(cls, "_get_order", ARGS_EXCHANGE_ID, "($self, /, order_exchange_id)");

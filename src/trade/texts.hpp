@@ -60,13 +60,14 @@ inline constexpr char CONSOLE_TITLE[] = "交易控制台： ";
     X(connected, text::CONNECTED) X(disconnected, text::DISCONNECTED) X(ws_error, text::WS_ERROR)           \
     X(order_sent, text::ORDER_SENT) X(order_refused, text::ORDER_REFUSED) X(cancel_sent, text::CANCEL_SENT) \
     X(security_types, text::SECURITY_TYPES)                                                                 \
-    X(failed_prefix, "failed(") X(filled_prefix, "filled(") X(closing, ")")                                 \
+    X(failed_prefix, "failed(") X(filled_prefix, "filled(") X(closing, ")") X(comma, ",")                   \
     X(cancelled_format, "cancelled(%s)") X(placed_format, "placed(%s)")                                     \
     X(empty, "") X(space, " ") X(bracket_space, "] ") X(status_part, ", status: ") X(reply_part, ", reply: ") \
     X(sh, "SH") X(sz, "SZ") X(key_code, "code") X(key_exchange, "exchange") X(key_quantity, "quantity")     \
     X(key_original_id, "originalId") X(key_stock_account_no, "stock_account_no") X(sdk_tag, "sdk")          \
     X(report_topic, "report:") X(sub_type, "SUB") X(securities_path, "/api/securities/securities")          \
-    X(json_type, "application/json")
+    X(json_type, "application/json") X(console_started, text::CONSOLE_STARTED)                              \
+    X(securities_key, "securities_info_dict")
 
 }  // namespace trade
 }  // namespace norvane

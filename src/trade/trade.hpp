@@ -40,7 +40,8 @@ extern ModuleRef the_module;
     X(status_code) X(_stock_account_no) X(SUB_MESSAGE_REPORT) X(SUB_RESPONSE) X(_submit_order) X(text) X(_token) \
     X(topic) X(type) X(upper) X(warning) X(_ws_server) X(_init_log) X(_login) X(init) X(get_security_info) \
     X(_connect_ws) X(_ws_server_url) X(_on_ws_open) X(_on_ws_error) X(_on_ws_close) X(_on_ws_data) X(_ws_run) \
-    X(close)
+    X(close) X(OrderIdGenerator) X(OrderManager) X(get_orders) X(_run) X(_create_web_ui) X(on_place) X(on_fill) \
+    X(on_cancel) X(on_fail) X(on_error) X(on_connected) X(on_disconnected)
 NV_NAMES(Names, TRADE_NAMES, TRADE_TEXTS);
 extern Names N;
 
@@ -57,7 +58,9 @@ obj make_trade_spi_class();
 obj make_trade_api_class();
 
 // login.cpp
-void ctor(obj self);
+// TradeApi.__init__ and register_spi: bound with def_fast, their references
+// held as safe::Ref (a client made or set up again from a callback).
+safe::Ref ctor(py::handle self, py::handle *a);
 // init, _init_log and _login may run under a user's callback on a client
 // thread (a client that starts again from a callback), and they wait for the
 // network: bound with def_fast, their references held as safe::Ref
@@ -65,7 +68,7 @@ void ctor(obj self);
 safe::Ref init(py::handle self, py::handle *a);
 safe::Ref init_log(py::handle self, py::handle *a);
 safe::Ref login(py::handle self, py::handle *a);
-obj register_spi(obj self, obj spi);
+safe::Ref register_spi(py::handle self, py::handle *a);
 
 // securities.cpp
 obj load_a_stock_securities_function();  // the function that _load_A_stock_securities caches
@@ -83,9 +86,10 @@ PyObject *ws_run(PyObject *self, PyObject *);
 // Binds _on_ws_open, _ws_run, _on_ws_data, _on_ws_close and _on_ws_error.
 void def_ws_handlers(obj cls);
 
-// loops.cpp
-obj run_forever(obj self);
-obj run_background(obj self);
+// loops.cpp: run_forever blocks in _run, on whatever thread the script calls
+// it (a daemon thread too): bound with def_fast, references held as safe::Ref.
+safe::Ref run_forever(py::handle self, py::handle *a);
+safe::Ref run_background(py::handle self, py::handle *a);
 PyObject *run(PyObject *self, PyObject *);
 
 }  // namespace trade

@@ -11,37 +11,50 @@ namespace norvane {
 namespace trade {
 
 namespace {
-using py::arg;
+using safe::Ref;
 
-struct TradeSpiInit {};
-struct TradeApiInit {};
 struct TradeConsole {};
 
-obj nothing2(obj, obj, obj) { return py::none(); }
+
+const char *const ARGS_REPORT[] = {"ctx", "report"};
+const char *const ARGS_MESSAGE[] = {"ctx", "message"};
+const char *const ARGS_SPI[] = {"spi"};
+
+// The key of the security-list cache: one entry for the whole process,
+// whatever the arguments. A plain CPython function (cachetools calls it on
+// the thread that loads the list, which may be a client thread).
+PyObject *securities_info_dict_key(PyObject *, PyObject *, PyObject *) {
+    Py_INCREF(N.securities_key);
+    return N.securities_key;
+}
+
+PyMethodDef securities_key_def = {
+    "securities_info_dict_key",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&securities_info_dict_key)),
+    METH_VARARGS | METH_KEYWORDS, nullptr};
 }  // namespace
 
 obj make_trade_spi_class() {
     obj cls = make_class("norvane.trade", "TradeSpi");
-    def_init<TradeSpiInit>(cls, [](obj) {}, "($self, /)");
-    def_method(cls, "on_place", &nothing2, "(self, /, ctx, report)", nullptr, arg("ctx"), arg("report"));
-    def_method(cls, "on_fill", &nothing2, "(self, /, ctx, report)", nullptr, arg("ctx"), arg("report"));
-    def_method(cls, "on_cancel", &nothing2, "(self, /, ctx, report)", nullptr, arg("ctx"), arg("report"));
-    def_method(cls, "on_fail", &nothing2, "(self, /, ctx, report)", nullptr, arg("ctx"), arg("report"));
-    def_method(cls, "on_error", &nothing2, "(self, /, ctx, message)", nullptr, arg("ctx"), arg("message"));
-    def_method(cls, "on_connected", &nothing2, "(self, /, ctx, message)", nullptr, arg("ctx"), arg("message"));
-    def_method(cls, "on_disconnected", &nothing2, "(self, /, ctx, message)", nullptr, arg("ctx"),
-               arg("message"));
+    def_fast<&no_op<0>, 0>(cls, "__init__", nullptr, "($self, /)");
+    def_fast<&no_op<1>, 2>(cls, "on_place", ARGS_REPORT, "($self, /, ctx, report)");
+    def_fast<&no_op<2>, 2>(cls, "on_fill", ARGS_REPORT, "($self, /, ctx, report)");
+    def_fast<&no_op<3>, 2>(cls, "on_cancel", ARGS_REPORT, "($self, /, ctx, report)");
+    def_fast<&no_op<4>, 2>(cls, "on_fail", ARGS_REPORT, "($self, /, ctx, report)");
+    def_fast<&no_op<5>, 2>(cls, "on_error", ARGS_MESSAGE, "($self, /, ctx, message)");
+    def_fast<&no_op<6>, 2>(cls, "on_connected", ARGS_MESSAGE, "($self, /, ctx, message)");
+    def_fast<&no_op<7>, 2>(cls, "on_disconnected", ARGS_MESSAGE, "($self, /, ctx, message)");
     return cls;
 }
 
 obj make_trade_api_class() {
-    obj none = py::none();
     obj cls = make_class("norvane.trade", "TradeApi");
-    def_init<TradeApiInit>(cls, &ctor, "($self, /)");
+    def_fast<&ctor, 0>(cls, "__init__", nullptr, "($self, /)");
     {
         // One cache for the whole process, whatever object loads the list.
-        obj key = py::cpp_function([](py::args, py::kwargs) { return py::str("securities_info_dict"); },
-                                   py::name("securities_info_dict_key"));
+        PyObject *key_fn = PyCFunction_NewEx(&securities_key_def, nullptr, nullptr);
+        if (!key_fn) throw py::error_already_set();
+        obj key = py::reinterpret_steal<obj>(key_fn);
         obj fn = load_a_stock_securities_function();
         obj cache = module_attr(modules().cachetools, "TTLCache")(py::arg("maxsize") = 1, py::arg("ttl") = 18000);
         py::setattr(cls, "_load_A_stock_securities", cached_function(cache, key, fn));
@@ -68,9 +81,9 @@ obj make_trade_api_class() {
                        "(gateway_url, username, password, headers={'Content-Type': 'application/json'})"));
     }
     def_order_entry(cls);
-    def_method(cls, "register_spi", &register_spi, "(self, /, spi)", nullptr, arg("spi"));
-    def_method(cls, "run_forever", &run_forever, "(self, /)", nullptr);
-    def_method(cls, "run_background", &run_background, "(self, /)", nullptr);
+    def_fast<&register_spi, 1>(cls, "register_spi", ARGS_SPI, "($self, /, spi)");
+    def_fast<&run_forever, 0>(cls, "run_forever", nullptr, "($self, /)");
+    def_fast<&run_background, 0>(cls, "run_background", nullptr, "($self, /)");
     def_raw_method(cls, "_run", &run, METH_NOARGS, "($self, /)", nullptr);
     // The console's thread body (see serve_admin_console): raw, like the loop.
     def_create_web_ui<TradeConsole>(cls, text::CONSOLE_TITLE, "_stock_account_no");
