@@ -422,6 +422,8 @@ DATA_CALLS = {
     "get_last_trade_date": lambda api: api.get_last_trade_date(),
     "get_next_trade_date": lambda api: api.get_next_trade_date(),
     "get_factor": lambda api: api.get_factor(["600000"], "basic_eps"),
+    # the first answered at once: the second waits on the connection it kept
+    "kept_connection": lambda api: (api.get_capital("10086"), api.get_positions("10086")),
 }
 
 TRADE_CALLS = {
@@ -443,7 +445,7 @@ DATA_CALLS = ["init", "do_login", "get_margin_capital", "get_capital", "get_acco
               "get_strategy_tasks", "archive_strategy_task", "compare_strategy_position_with_account",
               "strategy_dashboard", "update_strategy_position", "update_strategy_capital", "get_price",
               "get_trade_date", "get_trading_dates", "get_prev_trade_date", "get_last_trade_date",
-              "get_next_trade_date", "get_factor"]
+              "get_next_trade_date", "get_factor", "kept_connection"]
 HELD_KINDS = (["quote.get_live_tick", "quote.get_minute_bar", "slash.post_signal", "strategy.init"]
               + ["data." + n for n in DATA_CALLS]
               + ["trade." + n for n in ("init", "buy", "sell", "cancel_order", "get_security_info")]
@@ -459,6 +461,8 @@ def _held_reply(p):
     def intercept(req):
         if req.path.lstrip("/") == "api/user/token/":
             return _login(p, req)
+        if req.path.endswith("/capitals/10086"):
+            return None  # answered at once (data.kept_connection)
         return Reply(body=HELD_BODY, trickle=0.002)
     return intercept
 

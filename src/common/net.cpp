@@ -5,6 +5,7 @@
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,16 @@ PyObject *g_urljoin = nullptr;        // urllib.parse.urljoin
 PyObject *g_app_class = nullptr;      // the bounded WebSocketApp
 PyObject *g_adapter_base = nullptr;   // requests.adapters.HTTPAdapter
 PyObject *g_adapter_class = nullptr;  // its exact-path subclass
+PyObject *g_local = nullptr;          // threading.local(): each thread's kept session
+PyObject *g_session_name = nullptr;   // "session", its attribute
+
+// When the calling thread's kept session last finished a request (seconds of
+// a steady clock; 0: never). One per thread and module, as the sessions are.
+thread_local double t_last_used = 0;
+
+double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // True when following the redirect from resp to target would leave the
 // origin of resp's URL. The comparison is requests' own (should_strip_auth:
@@ -84,21 +95,6 @@ void make_adapter_class() {
     g_adapter_class = keep(std::move(cls));
 }
 
-// True when the path of url (after "scheme://authority") starts with "//".
-bool path_starts_with_double_slash(PyObject *url) {
-    if (!PyUnicode_Check(url)) return false;
-    const char *text = PyUnicode_AsUTF8(url);
-    if (!text) {
-        PyErr_Clear();
-        return false;
-    }
-    std::string s = text;
-    std::size_t scheme_end = s.find("://");
-    if (scheme_end == std::string::npos) return false;
-    std::size_t path = s.find_first_of("/?#", scheme_end + 3);
-    return path != std::string::npos && s.compare(path, 2, "//") == 0;
-}
-
 // Mounts the exact-path adapter on session for http and https. -1 on an error.
 int mount_exact_paths(PyObject *session) {
     for (const char *prefix : {"http://", "https://"}) {
@@ -119,10 +115,13 @@ void make_session_class() {
     g_urljoin = keep(py::module_::import("urllib.parse").attr("urljoin"));
     g_session_base = keep(std::move(base));
     g_session_class = keep(std::move(cls));
+    g_local = keep(module_attr(modules().threading, "local")());
+    g_session_name = intern("session");
 }
 
-// The session's close, as requests' own functions close theirs; an error
-// already raised by the request is kept. Returns false when close failed.
+// The session's close: its pooled connections closed (the session stays
+// usable and opens new ones); an error already raised is kept. Returns false
+// when close failed.
 bool close_session(PyObject *session) {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
@@ -223,21 +222,51 @@ namespace safe {
 
 Ref network_timeout(const char *name) { return Ref::steal(PyObject_GetAttrString(g_settings, name)); }
 
+// The calling thread's kept session, made at its first request with the
+// exact-path adapter mounted. Its connections are closed first when it has
+// been idle longer than KEEP_IDLE (net.hpp).
+Ref kept_session() {
+    PyObject *session = PyObject_GetAttr(g_local, g_session_name);
+    if (session) {
+        if (steady_seconds() - t_last_used > KEEP_IDLE && !close_session(session)) {
+            Py_DECREF(session);
+            throw PyError();
+        }
+        return Ref::steal(session);
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError();
+    PyErr_Clear();
+    Ref made = call(g_session_class);
+    if (mount_exact_paths(made.get()) < 0) throw PyError();
+    set_attr(g_local, g_session_name, made);
+    return made;
+}
+
 Ref http_request(const char *method, PyObject *url, Ref kwargs, Reads reads) {
     set_item(kwargs, "timeout",
              tuple(network_timeout("connect"), network_timeout(reads == Reads::bulk ? "bulk_read" : "read")));
-    Ref session = call(g_session_class);
-    if (path_starts_with_double_slash(url) && mount_exact_paths(session.get()) < 0) {
-        close_session(session.get());
-        throw PyError();
-    }
+    Ref session = kept_session();
     PyObject *resp = nullptr;
     {
         Ref request = attr(session, common_names().request);
         Ref args = Ref::steal(Py_BuildValue("(sO)", method, url));
         resp = PyObject_Call(request.get(), args.get(), kwargs.get());
     }
-    if (!close_session(session.get())) Py_CLEAR(resp);
+    t_last_used = steady_seconds();
+    // No cookie goes on to the thread's next request (one request's redirects
+    // carry them, as they always did); an error of the request is kept.
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyObject *cookies = PyObject_GetAttrString(session.get(), "cookies");
+    PyObject *cleared = cookies ? PyObject_CallMethod(cookies, "clear", nullptr) : nullptr;
+    Py_XDECREF(cookies);
+    Py_XDECREF(cleared);
+    if (type) {
+        if (!cleared) PyErr_Clear();
+        PyErr_Restore(type, value, tb);
+    } else if (!cleared) {
+        Py_CLEAR(resp);
+    }
     return Ref::steal(resp);
 }
 

@@ -39,4 +39,17 @@ void install_network_settings();
 // Which read time-out a REST request gets.
 enum class Reads { regular, bulk };
 
+// Kept connections. Each thread keeps one requests session per module (made
+// at its first request), so its requests to one origin reuse one pooled
+// connection; threads share none, so no request waits for another thread's
+// and no session state (cookies, adapters) is shared between threads. No
+// request is retried: an order is never sent twice.
+// A connection the server has closed while it was idle is found closed before
+// it is used (urllib3 looks at the socket) and a new one is opened. A
+// connection the server closes at the moment a request goes out would fail
+// that request; several common servers close connections idle for 5 s, so a
+// session idle for longer than KEEP_IDLE seconds closes its connections before
+// its next request, which then opens a new one.
+constexpr double KEEP_IDLE = 4.0;
+
 }  // namespace norvane

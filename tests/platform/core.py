@@ -78,7 +78,8 @@ class Reply(object):
 class Recorded(object):
     """One request as the server received it."""
 
-    def __init__(self, method, target, headers, body):
+    def __init__(self, method, target, headers, body, peer=None):
+        self.peer = peer                          # the client's (host, port): one per connection
         self.method = method
         self.target = target                      # raw path and query, as sent
         self.path, _, self.query = target.partition("?")
@@ -130,8 +131,9 @@ class WsConnection(object):
 
 
 class FakePlatform(object):
-    def __init__(self, https=False):
+    def __init__(self, https=False, keepalive_timeout=75.0):
         self.https = https
+        self.keepalive_timeout = keepalive_timeout  # seconds an idle connection stays open
         self.ca = None
         self.requests = []
         self.ws_connections = []
@@ -163,7 +165,7 @@ class FakePlatform(object):
         asyncio.set_event_loop(loop)
         app = web.Application(client_max_size=64 * 1024 * 1024)
         app.router.add_route("*", "/{tail:.*}", self._handle)
-        self._runner = web.AppRunner(app, access_log=None)
+        self._runner = web.AppRunner(app, access_log=None, keepalive_timeout=self.keepalive_timeout)
         self._loop.run_until_complete(self._runner.setup())
         ctx = None
         if self.https:
@@ -244,7 +246,8 @@ class FakePlatform(object):
     async def _handle(self, request):
         body = await request.read()
         headers = [(k.decode("latin-1"), v.decode("latin-1")) for k, v in request.raw_headers]
-        rec = Recorded(request.method, request.raw_path, headers, body)
+        rec = Recorded(request.method, request.raw_path, headers, body,
+                       request.transport.get_extra_info("peername") if request.transport else None)
         if rec.path == "/ws" and request.headers.get("Upgrade", "").lower() == "websocket":
             with self._lock:
                 self.requests.append(rec)

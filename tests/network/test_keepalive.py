@@ -1,0 +1,180 @@
+"""REST requests over kept connections: the requests of a thread to one origin
+reuse one connection, no cookie travels from one request to the next, no
+request is sent twice, and a connection the server has closed costs no call."""
+import http.server
+import json
+import logging
+import socketserver
+import threading
+import time
+
+import pytest
+
+from norvane.data import DataApi
+from tests.platform import FakePlatform, Reply
+from tests.trade.conftest import ACCOUNT, OfflineTradeApi
+
+ORDERS = "/api/entrust-free/accounts/%s/orders" % ACCOUNT
+
+
+def peers(platform, path=None):
+    return [r.peer for r in platform.requests if path is None or r.path == path]
+
+
+class CheckedTradeApi(OfflineTradeApi):
+    """Records each order's reply beside the order it answers."""
+
+    def _submit_order(self, order):
+        reply = OfflineTradeApi._submit_order(self, order)
+        self.replies.append((order.order_original_id, reply))
+        return reply
+
+
+@pytest.fixture
+def trade(platform, config):
+    CheckedTradeApi._load_A_stock_securities.cache_clear()
+    api = CheckedTradeApi()
+    api.replies = []
+    api.init(dict(config, stock_account_no=ACCOUNT), log_level=logging.WARNING)
+    api.get_security_info("600000")
+    yield api
+    CheckedTradeApi._load_A_stock_securities.cache_clear()
+
+
+@pytest.mark.parametrize("calls", [
+    lambda trade, data: [trade.buy("600000", 100, 10.0) for _ in range(5)],
+    lambda trade, data: [data.get_positions("A1") for _ in range(5)],
+    lambda trade, data: [trade.buy("600000", 100, 10.0), trade.sell("600000", 100, 10.0),
+                         trade.cancel_order("X1")],
+], ids=["buy", "get_positions", "orders_and_cancellation"])
+def test_requests_of_one_thread_share_a_connection(platform, config, trade, calls):
+    data = DataApi()
+    data.init(config)
+    platform.requests.clear()
+    calls(trade, data)
+    assert len(platform.requests) >= 3
+    assert len(set(peers(platform))) == 1
+
+
+def test_no_cookie_goes_from_one_request_to_the_next(platform, trade):
+    platform.script("POST", ORDERS, Reply.json({"code": 200}, headers={"Set-Cookie": "session=abc; Path=/"}),
+                    times=1)
+    trade.buy("600000", 100, 10.0)
+    trade.buy("600000", 100, 10.0)
+    first, second = platform.find("POST", ORDERS)
+    assert first.peer == second.peer  # the connection is kept, the cookie is not
+    assert second.header("Cookie") is None
+
+
+def test_threads_at_once_each_get_their_own_reply(platform, trade):
+    start = threading.Barrier(16)
+    errors = []
+
+    def place():
+        try:
+            start.wait(10)
+            for _ in range(100):
+                trade.buy("600000", 100, 10.0)
+        except Exception as exc:  # reported below
+            errors.append(exc)
+
+    threads = [threading.Thread(target=place) for _ in range(16)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    assert errors == []
+    assert len(trade.replies) == 1600
+    assert all(reply["originalId"] == order_id for order_id, reply in trade.replies)
+    submitted = [b["originalId"] for b in platform.state["submitted"]]
+    assert sorted(submitted) == sorted(order_id for order_id, _ in trade.replies)  # each sent once
+    assert len(set(peers(platform, ORDERS))) <= 16
+
+
+@pytest.fixture(scope="module")
+def impatient():
+    """A platform that closes a connection after one second without a request."""
+    p = FakePlatform(keepalive_timeout=1.0).start()
+    yield p
+    p.stop()
+
+
+def test_a_connection_closed_while_idle_costs_no_call(impatient):
+    impatient.reset()
+    api = CheckedTradeApi()
+    api.replies = []
+    api.init({"gateway_url": impatient.gateway_url, "username": "alice", "password": "secret",
+              "stock_account_no": ACCOUNT}, log_level=logging.WARNING)
+    start = threading.Barrier(20)
+    errors = []
+
+    def place():
+        try:
+            start.wait(10)
+            for _ in range(5):
+                api.buy("600000", 100, 10.0)
+                time.sleep(1.5)  # the server has closed the connection meanwhile
+        except Exception as exc:  # reported below
+            errors.append(exc)
+
+    threads = [threading.Thread(target=place) for _ in range(20)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    assert errors == []
+    assert len(api.replies) == 100
+    assert len(impatient.state["submitted"]) == 100
+
+
+class _OneReplyHandler(http.server.BaseHTTPRequestHandler):
+    """Answers each request, then closes the connection without saying so."""
+    protocol_version = "HTTP/1.1"
+
+    def do_POST(self):
+        body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+        self.server.received.append(body)
+        if self.path.startswith("/api/user/token/"):
+            reply = {"token": "tok-alice-0001", "userId": "1001"}
+        else:
+            reply = {"code": 200, "message": "success", "originalId": body.get("originalId")}
+        data = json.dumps(reply).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+        self.wfile.flush()
+        self.close_connection = True
+
+    def do_GET(self):
+        data = b"[]"
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+        self.close_connection = True
+
+    def log_message(self, *args):
+        pass
+
+
+def test_a_server_that_closes_after_each_reply_gets_every_call():
+    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), _OneReplyHandler)
+    server.daemon_threads = True
+    server.received = []
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        api = CheckedTradeApi()
+        api.replies = []
+        api.init({"gateway_url": "http://127.0.0.1:%d" % server.server_address[1], "username": "alice",
+                  "password": "secret", "stock_account_no": ACCOUNT}, log_level=logging.WARNING)
+        for _ in range(100):
+            api.buy("600000", 100, 10.0)
+            time.sleep(0.005)  # the close reaches the client before its next call
+        assert len(api.replies) == 100
+        assert len([b for b in server.received if "originalId" in b]) == 100
+    finally:
+        server.shutdown()
+        server.server_close()
