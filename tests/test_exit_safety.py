@@ -371,8 +371,17 @@ elif group == "run_forever":
         while not port and time.monotonic() < deadline:
             time.sleep(0.01)
         armed.set()
-        threading.Thread(target=lambda: urllib.request.urlopen("http://127.0.0.1:%d/" % port[0], timeout=60),
-                         daemon=True).start()
+
+        def visit():
+            # The port is logged before the console listens on it.
+            for _ in range(400):
+                try:
+                    return urllib.request.urlopen("http://127.0.0.1:%d/" % port[0], timeout=60)
+                except OSError as exc:
+                    if "refused" not in str(exc):
+                        raise
+                    time.sleep(0.05)
+        threading.Thread(target=visit, daemon=True).start()
 
 if not waiting.wait(30):
     sys.exit(9)
