@@ -12,9 +12,12 @@ series of snapshots pushed at a steady rate, for
               of the order body.
 
 The fake platform (tests/platform) and each client run in processes of their
-own; times are time.perf_counter_ns() of the platform's process.
+own; times are time.perf_counter_ns() of the platform's process. With
+--https the platform serves https and wss with a certificate made at run time
+(trustme), which the clients trust through REQUESTS_CA_BUNDLE and
+WEBSOCKET_CLIENT_CA_BUNDLE.
 
-    python3 bench/tick_to_order.py [--count 1000] [--rate 200]
+    python3 bench/tick_to_order.py [--count 1000] [--rate 200] [--https]
 
 from the repository root, with norvane installed (pip install .); after
 ./dev-build, PYTHONPATH=python runs the tree instead.
@@ -25,6 +28,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 # The repository root, for the fake platform (tests.platform) only: norvane
@@ -39,7 +43,7 @@ CODE = "600000"
 
 # -- platform process -------------------------------------------------------------
 
-def serve():
+def serve(https):
     from norvane.pb.Quotation_pb2 import MarketData
     from tests.platform import FakePlatform, Reply, route
     from tests.platform.market import topics
@@ -79,9 +83,14 @@ def serve():
     def result(p, req):
         return {"pushed": len(pushed), "latencies_ns": [received[i] - pushed[i] for i in received if i in pushed]}
 
-    p = FakePlatform().start()
+    p = FakePlatform(https=https).start()
     p.script("POST", "/api/entrust-free/accounts/%s/orders" % ACCOUNT, on_order)
     print(p.url, flush=True)
+    if https:
+        # The certificate authority of the platform, for the clients to trust.
+        with tempfile.NamedTemporaryFile("wb", suffix=".pem", delete=False) as f:
+            f.write(p.ca.cert_pem.bytes())
+        print(f.name, flush=True)
     sys.stdin.read()
 
 
@@ -165,9 +174,11 @@ def run_reference(url):
 
 # -- driver -------------------------------------------------------------------------
 
-def child(role, *args):
+def child(role, *args, ca=None):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(
         [ROOT] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
+    if ca:
+        env.update(REQUESTS_CA_BUNDLE=ca, WEBSOCKET_CLIENT_CA_BUNDLE=ca)
     return subprocess.Popen([sys.executable, os.path.abspath(__file__), "--role", role, *args],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
 
@@ -177,20 +188,22 @@ def percentile(values, q):
     return values[min(len(values) - 1, int(round(q * (len(values) - 1))))]
 
 
-def measure(kind, count, rate):
+def measure(kind, count, rate, https=False):
     import requests
-    server = child("serve")
+    server = child("serve", *(["--https"] if https else []))
     url = server.stdout.readline().strip()
-    client = child(kind, url)
+    ca = server.stdout.readline().strip() if https else None
+    verify = ca or True
+    client = child(kind, url, ca=ca)
     try:
         line = client.stdout.readline().strip()
         if line != "READY":
             raise RuntimeError("%s client did not start: %r" % (kind, line))
-        requests.post(url + "/bench/push", json={"count": count, "rate": rate}).raise_for_status()
+        requests.post(url + "/bench/push", json={"count": count, "rate": rate}, verify=verify).raise_for_status()
         deadline = time.monotonic() + count / rate + 30
         while True:
             time.sleep(0.5)
-            res = requests.get(url + "/bench/result").json()
+            res = requests.get(url + "/bench/result", verify=verify).json()
             if len(res["latencies_ns"]) >= count or time.monotonic() > deadline:
                 break
             if res["pushed"] >= count and time.monotonic() > deadline - 25:
@@ -201,6 +214,8 @@ def measure(kind, count, rate):
         for proc in (client, server):
             proc.kill()
             proc.wait()
+        if ca:
+            os.unlink(ca)
 
 
 def main():
@@ -208,16 +223,18 @@ def main():
     ap.add_argument("--role")
     ap.add_argument("--count", type=int, default=1000)
     ap.add_argument("--rate", type=float, default=200.0)
+    ap.add_argument("--https", action="store_true", help="the platform over https and wss")
     ap.add_argument("rest", nargs="*")
     a = ap.parse_args()
     if a.role == "serve":
-        return serve()
+        return serve(a.https)
     if a.role == "norvane":
         return run_norvane(a.rest[0])
     if a.role == "reference":
         return run_reference(a.rest[0])
-    print("tick to order: %d snapshots at %g/s, push -> order POST received" % (a.count, a.rate))
-    results = {kind: measure(kind, a.count, a.rate) for kind in ("norvane", "reference")}
+    print("tick to order: %d snapshots at %g/s%s, push -> order POST received"
+          % (a.count, a.rate, " over https" if a.https else ""))
+    results = {kind: measure(kind, a.count, a.rate, a.https) for kind in ("norvane", "reference")}
     print("%-10s %8s %10s %10s" % ("", "orders", "p50 ms", "p99 ms"))
     for kind, r in results.items():
         print("%-10s %8d %10.3f %10.3f" % (kind, r["orders"], r["p50_ms"], r["p99_ms"]))
