@@ -11,6 +11,7 @@ import time
 import pytest
 
 from norvane.data import DataApi
+from tests.helpers import wait_until
 from tests.platform import FakePlatform, Reply
 from tests.trade.conftest import ACCOUNT, OfflineTradeApi
 
@@ -160,19 +161,36 @@ class _OneReplyHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class _ClosingServer(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+
+    def __init__(self, *args):
+        socketserver.ThreadingTCPServer.__init__(self, *args)
+        self.received = []
+        self.closed = 0
+        self.changed = threading.Condition()
+
+    def shutdown_request(self, request):
+        socketserver.ThreadingTCPServer.shutdown_request(self, request)
+        with self.changed:
+            self.closed += 1
+            self.changed.notify_all()
+
+
 def test_a_server_that_closes_after_each_reply_gets_every_call():
-    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), _OneReplyHandler)
-    server.daemon_threads = True
-    server.received = []
+    server = _ClosingServer(("127.0.0.1", 0), _OneReplyHandler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     try:
         api = CheckedTradeApi()
         api.replies = []
         api.init({"gateway_url": "http://127.0.0.1:%d" % server.server_address[1], "username": "alice",
                   "password": "secret", "stock_account_no": ACCOUNT}, log_level=logging.WARNING)
-        for _ in range(100):
+        for n in range(100):
             api.buy("600000", 100, 10.0)
-            time.sleep(0.005)  # the close reaches the client before its next call
+            # each call after the server has closed the connection of the one
+            # before (a close that crosses a request on the wire fails it: no
+            # request is sent twice)
+            wait_until(lambda: server.closed >= n + 2, cond=server.changed, what="the server's close")
         assert len(api.replies) == 100
         assert len([b for b in server.received if "originalId" in b]) == 100
     finally:
