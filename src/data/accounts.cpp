@@ -54,7 +54,7 @@ const long POSITIONS_PAGE_SIZE = 99999999;
 // the account number as one path segment (see path_segment: no account
 // number looks like "." or "..").
 Ref check_account_no(py::handle account_no) {
-    if (assertions_enabled()) check(safe::present_and_nonempty(account_no), ACCOUNT_INVALID);
+    if (safe::assertions_enabled()) check(safe::present_and_nonempty(account_no), ACCOUNT_INVALID);
     return path_segment(account_no, [] { return from_utf8(ACCOUNT_INVALID); });
 }
 

@@ -6,7 +6,7 @@
 #include "common/fast_method.hpp"
 #include "common/pycache.hpp"
 #include "common/pyclass.hpp"
-#include "common/pyutil.hpp"
+#include "common/exit_safe.hpp"
 #include "common/terminal.hpp"
 #include "data/data_api.hpp"
 
@@ -242,7 +242,7 @@ void bind_strategy_checks(obj cls) {
 // DataApi, bound concern by concern in the order of the class body.
 obj make_data_api_class() {
     obj cls = make_class("norvane.data", "DataApi");
-    obj TTLCache = module_attr(modules().cachetools, "TTLCache");
+    obj TTLCache = safe::as_object(safe::module_attr(modules().cachetools, "TTLCache"));
     bind_login(cls);
     bind_accounts(cls);
     bind_ticks(cls);

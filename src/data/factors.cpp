@@ -35,18 +35,9 @@ constexpr int WORKERS = 3;
 // once the running ones are done. The error that ended the collection stays
 // pending; an error of these steps replaces it, as in Python.
 void cancel_pending(const Ref &pool, const Ref &tasks) {
-    PyObject *t, *v, *b;
-    PyErr_Fetch(&t, &v, &b);
-    try {
-        safe::for_each(tasks, [](const Ref &task) { call_method(task, N.cancel); });
-        call_with(attr(pool, N.shutdown), safe::tuple(), keywords("wait", Py_False));
-    } catch (PyError &) {
-        Py_XDECREF(t);
-        Py_XDECREF(v);
-        Py_XDECREF(b);
-        throw;
-    }
-    PyErr_Restore(t, v, b);
+    safe::KeptError kept;
+    safe::for_each(tasks, [](const Ref &task) { call_method(task, N.cancel); });
+    call_with(attr(pool, N.shutdown), safe::tuple(), keywords("wait", Py_False));
 }
 
 // int(pd.to_datetime(str(bound)).strftime("%Y%m%d")), or None.

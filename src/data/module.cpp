@@ -3,7 +3,7 @@
 
 #include "common/net.hpp"
 #include "common/pycache.hpp"
-#include "common/pyutil.hpp"
+#include "common/exit_safe.hpp"
 #include "data/data_api.hpp"
 #include "data/texts.hpp"
 
@@ -35,8 +35,8 @@ PYBIND11_MODULE(data, m) {
     install_network_settings();
 
     // 2. The log format, installed on the root logger.
-    m.attr("FORMAT") = LOG_FORMAT;
-    basic_config();
+    m.attr("FORMAT") = safe::LOG_FORMAT;
+    safe::basic_config();
 
     // 3.-6.
     m.attr("_FINANCE_FACTOR_DICT") = data::build_finance_factor_dict();

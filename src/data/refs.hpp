@@ -15,7 +15,7 @@
 #include "common/exit_safe.hpp"
 #include "common/fast_method.hpp"
 #include "common/pycache.hpp"
-#include "common/pyutil.hpp"
+#include "common/exit_safe.hpp"
 
 namespace norvane {
 namespace data {
@@ -99,10 +99,10 @@ Ref plus(const A &a, const B &b, const C &...rest) {
 
 // Python's "assert cond, msg", skipped under "python -O".
 inline void check(bool cond, const char *msg) {
-    if (!cond && assertions_enabled()) fail(PyExc_AssertionError, msg);
+    if (!cond && safe::assertions_enabled()) fail(PyExc_AssertionError, msg);
 }
 inline void check(bool cond, const Ref &msg) {
-    if (!cond && assertions_enabled()) fail(PyExc_AssertionError, msg);
+    if (!cond && safe::assertions_enabled()) fail(PyExc_AssertionError, msg);
 }
 
 // self.log.<level>(message), level one of the names in N.

@@ -2,7 +2,7 @@
 // class-wide cache (installed around the loader in data_api.cpp), the lookups
 // by code and the record class Instrument.
 #include "common/pyclass.hpp"
-#include "common/pyutil.hpp"
+#include "common/exit_safe.hpp"
 #include "data/data_api.hpp"
 #include "data/guard.hpp"
 #include "data/texts.hpp"
@@ -60,7 +60,7 @@ const char *const ARGS_INSTRUMENT[] = {"securityId", "code", "exchange", "type",
 }  // namespace
 
 obj make_instrument_class() {
-    obj cls = make_class("norvane.data", "Instrument", py::make_tuple(module_attr(modules().builtins, "dict")));
+    obj cls = make_class("norvane.data", "Instrument", py::make_tuple(safe::as_object(safe::module_attr(modules().builtins, "dict"))));
     PyObject *empty = text_constant("");
     static PyObject *const defaults[] = {empty, empty, empty, empty, empty, empty};
     def_fast<&instrument_init, 6>(cls, "__init__", ARGS_INSTRUMENT, defaults,

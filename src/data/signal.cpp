@@ -25,7 +25,7 @@ const char *const SIGNAL_PATH = "/api/websocket/signal/";
 Ref post_signal(py::handle self_, Args a) {
     PyObject *self = self_.ptr();
     py::handle signal_name = a[0], signal_data = a[1], algo_header = a[2];
-    if (assertions_enabled()) {
+    if (safe::assertions_enabled()) {
         check(safe::present_and_nonempty(signal_name), NO_SIGNAL_NAME);
         check(safe::present_and_nonempty(signal_data), NO_SIGNAL_DATA);
     }

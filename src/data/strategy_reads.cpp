@@ -107,7 +107,7 @@ Ref task_url(PyObject *self, py::handle task_id, const char *what, const char *q
 void assert_complete(const Ref &total, const Ref &records) {
     Ref n = call(safe::module_attr(modules().builtins, "int"), total);
     Py_ssize_t count = safe::length(records);
-    if (!assertions_enabled()) return;
+    if (!safe::assertions_enabled()) return;
     Ref counted = Ref::steal(PyLong_FromSsize_t(count));
     if (!safe::equal(n, counted)) fail(PyExc_AssertionError, fill<INCOMPLETE_READ>(n, counted));
 }
@@ -234,7 +234,7 @@ Ref kept_rows(const Ref &rows, const char *key, py::handle value) {
     Ref k = from_utf8(key);
     Ref kept = safe::list();
     safe::for_each(rows, [&](const Ref &row) {
-        int same = same_or_equal(safe::item(row, k).get(), value.ptr());
+        int same = safe::same_or_equal(safe::item(row, k).get(), value.ptr());
         if (same < 0) throw PyError();
         if (same) safe::append(kept, row);
     });

@@ -129,7 +129,7 @@ PyObject *get_min_buy_share(PyObject *, PyObject *code) {
         Ref first_three = Ref::steal(PySlice_New(start.get(), stop.get(), step.get()));
         Ref prefix = safe::item(as_text(code), first_three);
         for (PyObject *star_market : {N.star_market_688, N.star_market_689}) {
-            int same = same_or_equal(prefix.get(), star_market);
+            int same = safe::same_or_equal(prefix.get(), star_market);
             if (same < 0) return nullptr;
             if (same) return PyLong_FromLong(200);
         }

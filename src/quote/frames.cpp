@@ -57,8 +57,8 @@ int handle_binary(PyObject *self, PyObject *ws, PyObject *data) {
     PyObject *type = parsed ? PyObject_GetAttr(md, N.type) : nullptr;
     Py_XDECREF(parsed);
     if (type) {
-        int stock = same_or_equal(type, O.STOCK);
-        int future = stock == 0 ? same_or_equal(type, O.FUTURE) : 0;
+        int stock = safe::same_or_equal(type, O.STOCK);
+        int future = stock == 0 ? safe::same_or_equal(type, O.FUTURE) : 0;
         if (stock < 0 || future < 0) {
             rc = -1;
         } else if (stock || future) {
@@ -81,7 +81,7 @@ int handle_binary(PyObject *self, PyObject *ws, PyObject *data) {
 int type_is(PyObject *message, PyObject *kind) {
     PyObject *type = PyObject_GetItem(message, N.type);
     if (!type) return -1;
-    int r = same_or_equal(type, kind);
+    int r = safe::same_or_equal(type, kind);
     Py_DECREF(type);
     return r;
 }
@@ -249,8 +249,8 @@ PyObject *on_ws_data(PyObject *self, PyObject *const *args, Py_ssize_t nargs, Py
     // Every failure is printed with its traceback; the library never sees it.
     int rc = stale_event(self, a[0]);
     if (rc == 0) {
-        int text = same_or_equal(a[2], O.one);
-        int binary = text == 0 ? same_or_equal(a[2], O.two) : 0;
+        int text = safe::same_or_equal(a[2], O.one);
+        int binary = text == 0 ? safe::same_or_equal(a[2], O.two) : 0;
         if (text < 0 || binary < 0)
             rc = -1;
         else if (text)

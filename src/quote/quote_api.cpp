@@ -2,7 +2,7 @@
 // of the class body, its construction and register_spi.
 #include "common/fast_method.hpp"
 #include "common/pyclass.hpp"
-#include "common/pyutil.hpp"
+#include "common/exit_safe.hpp"
 #include "quote/quote_api.hpp"
 #include "quote/raw.hpp"
 
@@ -19,17 +19,17 @@ unsigned long main_ident = 0;
 unsigned long main_thread_ident() { return main_ident; }
 
 void load_objects() {
-    main_ident = module_attr(modules().threading, "main_thread")().attr("ident").cast<unsigned long>();
+    main_ident = safe::as_object(safe::module_attr(modules().threading, "main_thread"))().attr("ident").cast<unsigned long>();
     N.load();
     py::object md = py::module_::import("norvane.pb.Quotation_pb2").attr("MarketData");
     O.MarketData = keep(md);
     O.STOCK = keep(md.attr("Type").attr("Value")("STOCK"));
     O.FUTURE = keep(md.attr("Type").attr("Value")("FUTURE"));
     O.WebSocketApp = keep(py::module_::import("websocket").attr("WebSocketApp"));
-    O.json_loads = keep(module_attr(modules().json, "loads"));
+    O.json_loads = keep(safe::as_object(safe::module_attr(modules().json, "loads")));
     O.zmq = keep(py::module_::import("zmq"));
-    O.NOBLOCK = keep(module_attr(O.zmq, "NOBLOCK"));
-    O.Again = keep(module_attr(O.zmq, "Again"));
+    O.NOBLOCK = keep(safe::as_object(safe::module_attr(O.zmq, "NOBLOCK")));
+    O.Again = keep(safe::as_object(safe::module_attr(O.zmq, "Again")));
     O.one = keep(py::int_(1));
     O.two = keep(py::int_(2));
     O.model = keep(py::module_::import("norvane.model"));

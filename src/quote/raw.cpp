@@ -1,6 +1,6 @@
 #include "quote/raw.hpp"
 
-#include "common/pyutil.hpp"
+#include "common/exit_safe.hpp"
 #include "quote/quote_api.hpp"
 
 namespace norvane {
@@ -13,7 +13,7 @@ PyObject *traceback_function(const char *name) { return PyObject_GetAttrString(m
 
 PyObject *pending_traceback_text(const char *where) {
     PyObject *type, *value, *tb;
-    fetch_error(&type, &value, &tb, where);
+    safe::fetch_error(&type, &value, &tb, where);
     if (value && tb) PyException_SetTraceback(value, tb);
     PyObject *text = nullptr;
     PyObject *format = traceback_function("format_exception");
@@ -38,7 +38,7 @@ PyObject *pending_traceback_text(const char *where) {
 
 void print_pending(const char *where) {
     PyObject *type, *value, *tb;
-    fetch_error(&type, &value, &tb, where);
+    safe::fetch_error(&type, &value, &tb, where);
     PyObject *print = traceback_function("print_exception");
     if (print) {
         PyObject *r = PyObject_CallFunctionObjArgs(print, type ? type : Py_None, value ? value : Py_None,
@@ -64,11 +64,11 @@ void log_pending(PyObject *self, const char *where) {
     if (r) {
         Py_DECREF(r);
     } else {
-        PyObject *failure_type, *failure, *failure_tb;
-        PyErr_Fetch(&failure_type, &failure, &failure_tb);
-        PyObject *err = PySys_GetObject("stderr");  // borrowed
-        if (err && PyFile_WriteObject(text, err, Py_PRINT_RAW) < 0) PyErr_Clear();
-        PyErr_Restore(failure_type, failure, failure_tb);
+        {
+            safe::KeptError failure;
+            PyObject *err = PySys_GetObject("stderr");  // borrowed
+            if (err && PyFile_WriteObject(text, err, Py_PRINT_RAW) < 0) PyErr_Clear();
+        }
         print_pending(where);
     }
     Py_DECREF(text);

@@ -13,7 +13,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/pyutil.hpp"
+#include "common/exit_safe.hpp"
 
 namespace norvane {
 namespace quote {
@@ -21,7 +21,7 @@ namespace raw {
 
 // self.<name>, or a new reference to None when the attribute does not exist
 // (NULL with an error set for any other failure).
-using ::norvane::attr_or_none;
+using safe::attr_or_none;
 
 // The reports below name where, the handler or thread body that caught the
 // error, in the traceback of an error raised in our own code (fetch_error).

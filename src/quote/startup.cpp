@@ -2,7 +2,7 @@
 // worker threads and connection wait, and the keep-alive loops.
 #include "common/login.hpp"
 #include "common/net.hpp"
-#include "common/pyutil.hpp"
+#include "common/exit_safe.hpp"
 #include "common/ws_url.hpp"
 #include "quote/quote_api.hpp"
 
@@ -21,14 +21,14 @@ using safe::Ref;
 namespace {
 // threading.Thread(target=self.<method>, name=name, daemon=True), started.
 void start_daemon(PyObject *self, PyObject *method, const char *name) {
-    safe::start_daemon_thread(attr(self, method).get(), name);
+    safe::start_thread(attr(self, method).get(), name, nullptr, safe::Daemon::yes);
 }
 
 // A later init replaces the connection of an earlier one: the old connection
 // is closed (its events are ignored from now on) and the client is not ready
 // until the new one opens.
 void close_previous_connection(PyObject *self) {
-    Ref previous = Ref::steal(attr_or_none(self, N._quote_server));
+    Ref previous = Ref::steal(safe::attr_or_none(self, N._quote_server));
     if (previous.is_none()) return;
     safe::set_attr(self, N._quote_server, Py_None);
     safe::set_attr(self, N._ready, Py_False);
@@ -92,7 +92,7 @@ Ref init(py::handle self_, py::handle *a) {
     // 9.-10. the worker threads and the sending end of the signal channel.
     // The dispatchers read the client's attributes at every event, so those of
     // a first init serve every later connection: they are started once.
-    bool workers_running = !Ref::steal(attr_or_none(self, N._zmq_sender)).is_none();
+    bool workers_running = !Ref::steal(safe::attr_or_none(self, N._zmq_sender)).is_none();
     if (!workers_running) {
         start_daemon(self, N._bar_q_dispatcher, "bar_q_dispatcher");
         start_daemon(self, N._tick_stock_q_dispatcher, "stock_q_dispatcher");

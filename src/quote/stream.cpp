@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/fast_method.hpp"
-#include "common/pyutil.hpp"
+#include "common/exit_safe.hpp"
 #include "quote/quote_api.hpp"
 #include "quote/raw.hpp"
 

@@ -4,7 +4,7 @@
 // to the signal callback, and "quote_api_service" only sleeps.
 //
 // References are held by hand on these threads (see raw.hpp).
-#include "common/pyutil.hpp"
+#include "common/exit_safe.hpp"
 #include "quote/quote_api.hpp"
 #include "quote/raw.hpp"
 #include "quote/wake.hpp"
@@ -149,7 +149,7 @@ PyObject *signal_dispatcher(PyObject *self, PyObject *) {
 PyObject *ws_run(PyObject *self, PyObject *) {
     PyObject *server = raw::attr_or_none(self, N._quote_server);
     if (!server) return nullptr;
-    if (server == Py_None && assertions_enabled()) {
+    if (server == Py_None && safe::assertions_enabled()) {
         Py_DECREF(server);
         PyErr_SetString(PyExc_AssertionError, MSG_NO_SERVER);
         return nullptr;

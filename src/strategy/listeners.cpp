@@ -1,7 +1,7 @@
 // StrategySpi and StrategyQuoteSpi: the strategy's quote listeners.
 #include "common/fast_method.hpp"
 #include "common/pyclass.hpp"
-#include "common/pyutil.hpp"
+#include "common/exit_safe.hpp"
 #include "strategy/strategy.hpp"
 #include "strategy/texts.hpp"
 

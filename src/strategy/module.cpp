@@ -2,7 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/net.hpp"
-#include "common/pyutil.hpp"
+#include "common/exit_safe.hpp"
 #include "strategy/strategy.hpp"
 #include "strategy/texts.hpp"
 
@@ -31,7 +31,7 @@ PYBIND11_MODULE(strategy, m) {
     import_names(m, "norvane.trade", {"trade_api"});
     install_network_settings();
 
-    basic_config();
+    safe::basic_config();
 
     m.attr("_STRATEGY_TEMPLATE") = strategy::STRATEGY_TEMPLATE;
     m.attr("StrategySpi") = strategy::make_strategy_spi_class();

@@ -4,7 +4,7 @@
 
 #include "common/login.hpp"
 #include "common/net.hpp"
-#include "common/pyutil.hpp"
+#include "common/exit_safe.hpp"
 #include "common/terminal.hpp"
 #include "trade/texts.hpp"
 #include "trade/trade.hpp"

@@ -2,7 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/net.hpp"
-#include "common/pyutil.hpp"
+#include "common/exit_safe.hpp"
 #include "trade/trade.hpp"
 
 namespace py = pybind11;

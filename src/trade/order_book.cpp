@@ -3,7 +3,7 @@
 
 #include "common/fast_method.hpp"
 #include "common/pyclass.hpp"
-#include "common/pyutil.hpp"
+#include "common/exit_safe.hpp"
 #include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
@@ -59,10 +59,10 @@ Ref gen_order_id(py::handle self, py::handle *) {
         safe::set_attr(self, N._seed, seed);
         id = safe::str(seed);
     } catch (PyError &) {
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        safe::call_method(lock, N.release);
-        PyErr_Restore(type, value, tb);
+        {
+            safe::KeptError kept;
+            safe::call_method(lock, N.release);
+        }
         throw;
     }
     safe::call_method(lock, N.release);

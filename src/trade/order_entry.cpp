@@ -2,7 +2,7 @@
 #include "common/fast_method.hpp"
 #include "common/net.hpp"
 #include "common/pyclass.hpp"
-#include "common/pyutil.hpp"
+#include "common/exit_safe.hpp"
 #include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
@@ -51,7 +51,7 @@ Ref account_url(PyObject *self, const char *middle, const char *tail) {
 // the bounds of net.hpp.
 Ref requests_call(const char *method, const Ref &url, PyObject *self, const Ref &body) {
     Ref headers = attr(self, N._headers);
-    if (headers.is_none() && assertions_enabled()) {
+    if (headers.is_none() && safe::assertions_enabled()) {
         PyErr_SetString(PyExc_AssertionError, NO_HEADERS);
         throw PyError();
     }

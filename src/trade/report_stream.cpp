@@ -6,7 +6,7 @@
 
 #include "common/fast_method.hpp"
 #include "common/net.hpp"
-#include "common/pyutil.hpp"
+#include "common/exit_safe.hpp"
 #include "common/ws_url.hpp"
 #include "trade/texts.hpp"
 #include "trade/trade.hpp"
@@ -217,9 +217,9 @@ void handle_frame(PyObject *self, PyObject *data) {
 void bind_report_handles() {
     py::module_ m = the_module.get();
     H = new ReportObjects;
-    H->json_loads = keep(module_attr(modules().json, "loads"));
-    H->json_dumps = keep(module_attr(modules().json, "dumps"));
-    H->scan_once = keep(module_attr(modules().json, "_default_decoder").attr("scan_once"));
+    H->json_loads = keep(safe::as_object(safe::module_attr(modules().json, "loads")));
+    H->json_dumps = keep(safe::as_object(safe::module_attr(modules().json, "dumps")));
+    H->scan_once = keep(safe::as_object(safe::module_attr(modules().json, "_default_decoder")).attr("scan_once"));
     H->b64decode = keep(py::module_::import("base64").attr("urlsafe_b64decode"));
     H->a2b_base64 = keep(py::module_::import("binascii").attr("a2b_base64"));
     H->header_cls = keep(m.attr("ReportHeader"));
@@ -270,7 +270,7 @@ Ref connect_ws(py::handle self_, py::handle *) {
                                              attr(self, N._on_ws_error), "on_close", attr(self, N._on_ws_close),
                                              "on_data", attr(self, N._on_ws_data)));
     set_attr(self, N._ws_server, app);
-    safe::start_daemon_thread(attr(self, N._ws_run).get(), "ws_server");
+    safe::start_thread(attr(self, N._ws_run).get(), "ws_server", nullptr, safe::Daemon::yes);
 
     for (int i = 0; i < 10; ++i) {
         if (is_true(attr(self, N._ready))) {

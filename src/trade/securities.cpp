@@ -2,7 +2,7 @@
 // list for the whole process, and the lookup by the first six characters.
 #include "common/fast_method.hpp"
 #include "common/net.hpp"
-#include "common/pyutil.hpp"
+#include "common/exit_safe.hpp"
 #include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
