@@ -85,7 +85,8 @@ void load_cache(py::module_ m, ModuleRef &self, Table &names) {
 
 // The names that the code in src/common uses.
 #define COMMON_NAMES(X) \
-    X(_get_hard_disk) X(_get_hard_disk_local_ip) X(_get_hard_disk_mac) X(_headers) X(error) X(format_exception) X(get) X(request) X(setLevel) X(start) X(status_code)
+    X(_get_hard_disk) X(_get_hard_disk_local_ip) X(_get_hard_disk_mac) X(_headers) X(error) X(format_exception) X(get) X(request) X(setLevel) X(start) X(status_code) \
+    X(_gateway_url) X(_token) X(_on_ws_open) X(_on_ws_error) X(_on_ws_close) X(_on_ws_data)
 NV_NAMES(CommonNames, COMMON_NAMES, NV_NO_TEXTS);
 // Loaded with the modules.
 const CommonNames &common_names();

@@ -1,10 +1,6 @@
 // Archive of strategy records: each selected task's positions, trades, orders
 // and capital of one day as CSV files, in one folder per trade date.
-#include "data/data_api.hpp"
-#include "data/guard.hpp"
-#include "data/fill.hpp"
-#include "data/service_helpers.hpp"
-#include "data/texts.hpp"
+#include "data/data.hpp"
 
 namespace norvane {
 namespace data {

@@ -1,6 +1,4 @@
-#include "data/csv_files.hpp"
-
-#include "common/net.hpp"
+#include "data/data.hpp"
 
 namespace norvane {
 namespace data {

@@ -1,12 +1,7 @@
 // Financial factors: items of the income statement, balance sheet and
 // cash-flow statement, one CSV file per statement table and security on the
 // data service, fetched on a pool of three workers and joined into one frame.
-#include "data/csv_files.hpp"
-#include "data/data_api.hpp"
-#include "data/factor_table.hpp"
-#include "data/fill.hpp"
-#include "data/guard.hpp"
-#include "data/texts.hpp"
+#include "data/data.hpp"
 
 namespace norvane {
 namespace data {

@@ -1,11 +1,5 @@
 // DataApi construction, configuration and the gateway login.
-#include "common/login.hpp"
-#include "common/net.hpp"
-#include "common/exit_safe.hpp"
-#include "common/terminal.hpp"
-#include "data/data_api.hpp"
-#include "data/fill.hpp"
-#include "data/texts.hpp"
+#include "data/data.hpp"
 
 namespace norvane {
 namespace data {
@@ -54,7 +48,7 @@ Ref do_login(py::handle self_, Args) {
         Ref reply = reply_json(resp);
         fail(PyExc_AssertionError, fill<LOGIN_FAILED>(reply));
     }
-    Ref reply = json_loads(reply_text(resp));
+    Ref reply = safe::json_loads(reply_text(resp).get());
     safe::set_attr(self, N.token, safe::item(reply, from_utf8("token")));
     safe::set_attr(self, N.user_id, safe::item(reply, from_utf8("userId")));
     headers = attr(self, N._headers);

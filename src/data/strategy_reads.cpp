@@ -2,10 +2,7 @@
 // orders, capital) and the task list. Each read is one GET that carries only
 // the userId header; the reply is the service's envelope
 // {"code": 200, "message": ..., "total": n, <payload>: ...}.
-#include "data/data_api.hpp"
-#include "data/fill.hpp"
-#include "data/texts.hpp"
-#include "data/url_parts.hpp"
+#include "data/data.hpp"
 
 namespace norvane {
 namespace data {

@@ -1,9 +1,6 @@
 // Subscriptions over the quote WebSocket, and the level-2 and minute-bar
 // queries over REST.
-#include "common/fast_method.hpp"
-#include "common/net.hpp"
-#include "common/exit_safe.hpp"
-#include "quote/quote_api.hpp"
+#include "quote/quote.hpp"
 
 namespace norvane {
 namespace quote {

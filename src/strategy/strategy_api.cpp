@@ -1,12 +1,6 @@
 // StrategyApi: starts the trade and quote clients for one strategy, runs the
 // strategy source and keeps the process alive with a heartbeat.
-#include "common/console.hpp"
-#include "common/exit_safe.hpp"
-#include "common/fast_method.hpp"
-#include "common/pyclass.hpp"
-#include "common/exit_safe.hpp"
 #include "strategy/strategy.hpp"
-#include "strategy/texts.hpp"
 
 namespace norvane {
 namespace strategy {

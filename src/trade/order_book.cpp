@@ -1,10 +1,6 @@
 // The order book: client order ids, the four order events and OrderManager.
 #include <utility>
 
-#include "common/fast_method.hpp"
-#include "common/pyclass.hpp"
-#include "common/exit_safe.hpp"
-#include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {

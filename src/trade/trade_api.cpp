@@ -1,10 +1,4 @@
 // TradeSpi and the class TradeApi: the operations in the order of the class body.
-#include "common/console.hpp"
-#include "common/fast_method.hpp"
-#include "common/pyclass.hpp"
-#include "common/exit_safe.hpp"
-#include "common/terminal.hpp"
-#include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
