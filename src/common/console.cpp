@@ -6,7 +6,7 @@
 #include "common/net.hpp"
 #include "common/pycache.hpp"
 #include "common/pyclass.hpp"
-#include "common/pyutil.hpp"
+#include "common/exit_safe.hpp"
 
 namespace norvane {
 
@@ -131,12 +131,12 @@ PyObject *serve_admin_console(PyObject *port, const char *title, PyObject *owner
         Py_DECREF(r);
         r = PyObject_CallMethod(server, "serve_forever", nullptr);
     }
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyObject *closed = PyObject_CallMethod(server, "server_close", nullptr);
-    Py_XDECREF(closed);
-    if (!closed && !type) return Py_DECREF(server), nullptr;
-    PyErr_Restore(type, value, tb);
+    {
+        safe::KeptError kept;
+        PyObject *closed = PyObject_CallMethod(server, "server_close", nullptr);
+        Py_XDECREF(closed);
+        if (!closed && !kept.held()) Py_CLEAR(r);
+    }
     Py_DECREF(server);
     if (!r) return nullptr;
     return r;
@@ -155,16 +155,11 @@ Ref free_port() {
     Py_XDECREF(bound);
     Py_XDECREF(name);
     // closed whatever happened, an error of the steps above kept
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyObject *closed = PyObject_CallMethod(s.get(), "close", nullptr);
-    Py_XDECREF(closed);
-    if (type) {
-        if (!closed) PyErr_Clear();
-        PyErr_Restore(type, value, tb);
-    } else if (!closed) {
-        Py_XDECREF(port);
-        port = nullptr;
+    {
+        KeptError kept;
+        PyObject *closed = PyObject_CallMethod(s.get(), "close", nullptr);
+        Py_XDECREF(closed);
+        if (!closed && !kept.held()) Py_CLEAR(port);
     }
     return Ref::steal(port);
 }

@@ -2,7 +2,7 @@
 
 #include "common/net.hpp"
 #include "common/pycache.hpp"
-#include "common/pyutil.hpp"
+#include "common/exit_safe.hpp"
 #include "common/terminal.hpp"
 
 namespace norvane {

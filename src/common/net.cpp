@@ -3,7 +3,7 @@
 #include "common/fast_method.hpp"
 #include "common/pycache.hpp"
 #include "common/pyclass.hpp"
-#include "common/pyutil.hpp"
+#include "common/exit_safe.hpp"
 
 #include <chrono>
 #include <string>
@@ -108,14 +108,14 @@ int mount_exact_paths(PyObject *session) {
 }
 
 void make_session_class() {
-    py::object base = module_attr(modules().requests, "Session");
+    py::object base = safe::as_object(safe::module_attr(modules().requests, "Session"));
     py::object cls = make_class("norvane", "SameOriginSession", py::make_tuple(base));
     def_raw_method(cls, "get_redirect_target", &same_origin_redirect_target, METH_O, "($self, resp, /)",
                    "The redirect target of resp, or None where it would leave the origin.");
     g_urljoin = keep(py::module_::import("urllib.parse").attr("urljoin"));
     g_session_base = keep(std::move(base));
     g_session_class = keep(std::move(cls));
-    g_local = keep(module_attr(modules().threading, "local")());
+    g_local = keep(safe::as_object(safe::module_attr(modules().threading, "local"))());
     g_session_name = intern("session");
 }
 
@@ -123,14 +123,9 @@ void make_session_class() {
 // usable and opens new ones); an error already raised is kept. Returns false
 // when close failed.
 bool close_session(PyObject *session) {
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
+    safe::KeptError kept;
     PyObject *r = PyObject_CallMethod(session, "close", nullptr);
     Py_XDECREF(r);
-    if (type) {
-        if (!r) PyErr_Clear();
-        PyErr_Restore(type, value, tb);
-    }
     return r != nullptr;
 }
 
@@ -220,6 +215,8 @@ void install_network_settings() {
 
 namespace safe {
 
+bool status_ok(PyObject *resp) { return compare(attr(resp, common_names().status_code), integer(200), Py_EQ); }
+
 Ref network_timeout(const char *name) { return Ref::steal(PyObject_GetAttrString(g_settings, name)); }
 
 // The calling thread's kept session, made at its first request with the
@@ -255,17 +252,13 @@ Ref http_request(const char *method, PyObject *url, Ref kwargs, Reads reads) {
     t_last_used = steady_seconds();
     // No cookie goes on to the thread's next request (one request's redirects
     // carry them, as they always did); an error of the request is kept.
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyObject *cookies = PyObject_GetAttrString(session.get(), "cookies");
-    PyObject *cleared = cookies ? PyObject_CallMethod(cookies, "clear", nullptr) : nullptr;
-    Py_XDECREF(cookies);
-    Py_XDECREF(cleared);
-    if (type) {
-        if (!cleared) PyErr_Clear();
-        PyErr_Restore(type, value, tb);
-    } else if (!cleared) {
-        Py_CLEAR(resp);
+    {
+        KeptError kept;
+        PyObject *cookies = PyObject_GetAttrString(session.get(), "cookies");
+        PyObject *cleared = cookies ? PyObject_CallMethod(cookies, "clear", nullptr) : nullptr;
+        Py_XDECREF(cookies);
+        Py_XDECREF(cleared);
+        if (!cleared && !kept.held()) Py_CLEAR(resp);
     }
     return Ref::steal(resp);
 }

@@ -20,7 +20,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include <utility>
+#include "common/ref.hpp"
 
 namespace norvane {
 namespace py = pybind11;
@@ -52,4 +52,32 @@ enum class Reads { regular, bulk };
 // its next request, which then opens a new one.
 constexpr double KEEP_IDLE = 4.0;
 
+namespace safe {
+
+// requests.request(method, url, timeout=(connect, read), **kwargs), with the
+// calling thread's kept session (above), whose redirects are followed only
+// within the origin of the URL they answer (same scheme, host and port; from
+// http to https on the same host with the standard ports, as requests itself
+// allows): a reply that redirects elsewhere is returned as it came, 3xx status
+// and all, so the password, token and userId never leave the configured
+// origin. kwargs is taken over; errors of requests pass through unchanged (as
+// the pending error).
+Ref http_request(const char *method, PyObject *url, Ref kwargs, Reads reads = Reads::regular);
+
+// The current value of one time-out (an attribute of norvane._timeouts).
+Ref network_timeout(const char *name);
+
+// resp.status_code == 200 for a reply of the HTTP library.
+bool status_ok(PyObject *resp);
+inline bool status_ok(const Ref &resp) { return status_ok(resp.get()); }
+
+// websocket.WebSocketApp with a bounded connection (made when the module is
+// imported): when no default time-out of websocket-client is set
+// (websocket.setdefaulttimeout, which stays the user's), each connection it
+// opens uses the websocket time-out above for its connect and handshake, and
+// none once it is open. Instances are WebSocketApp instances in every other
+// respect.
+Ref websocket_app_class();
+
+}  // namespace safe
 }  // namespace norvane

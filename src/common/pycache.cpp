@@ -59,10 +59,6 @@ const CommonNames &common_names() {
     return g_names;
 }
 
-py::object module_attr(PyObject *module, const char *name) {
-    return py::reinterpret_steal<py::object>(checked(PyObject_GetAttrString(module, name)));
-}
-
 void import_names(py::module_ m, const char *module, std::initializer_list<const char *> names) {
     py::module_ source = py::module_::import(module);
     for (const char *name : names) m.attr(name) = source.attr(name);

@@ -10,7 +10,7 @@
 // Only module objects, names and immutable constants are kept. What tests and
 // users replace (time.sleep, requests.*, socket.*, uuid.*, threading.Thread,
 // the module-level names of our own modules) is read from the kept module
-// each time it is used: module_attr(modules().time, "sleep").
+// each time it is used: safe::module_attr(modules().time, "sleep").
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -37,9 +37,6 @@ struct Modules {
 void load_modules();
 // The imported modules (loaded by the first call when no module body has).
 const Modules &modules();
-
-// module.name, read now (the module kept, the attribute not).
-py::object module_attr(PyObject *module, const char *name);
 
 // A module body's "from module import a, b": m.a = module.a, m.b = module.b.
 void import_names(py::module_ m, const char *module, std::initializer_list<const char *> names);
@@ -88,7 +85,8 @@ void load_cache(py::module_ m, ModuleRef &self, Table &names) {
 
 // The names that the code in src/common uses.
 #define COMMON_NAMES(X) \
-    X(_get_hard_disk) X(_get_hard_disk_local_ip) X(_get_hard_disk_mac) X(_headers) X(error) X(format_exception) X(get) X(request) X(setLevel) X(start)
+    X(_get_hard_disk) X(_get_hard_disk_local_ip) X(_get_hard_disk_mac) X(_headers) X(error) X(format_exception) X(get) X(request) X(setLevel) X(start) X(status_code) \
+    X(_gateway_url) X(_token) X(_on_ws_open) X(_on_ws_error) X(_on_ws_close) X(_on_ws_data)
 NV_NAMES(CommonNames, COMMON_NAMES, NV_NO_TEXTS);
 // Loaded with the modules.
 const CommonNames &common_names();

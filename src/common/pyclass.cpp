@@ -3,16 +3,17 @@
 #include <cstring>
 
 #include "common/pycache.hpp"
+#include "common/ref.hpp"
 
 namespace norvane {
 
 py::object make_class(const char *module, const char *name, py::tuple bases) {
     PyObject *builtins = modules().builtins;
-    if (bases.empty()) bases = py::make_tuple(module_attr(builtins, "object"));
+    if (bases.empty()) bases = py::make_tuple(safe::as_object(safe::module_attr(builtins, "object")));
     py::dict ns;
     ns["__module__"] = module;
     ns["__qualname__"] = name;
-    return module_attr(builtins, "type")(name, bases, ns);
+    return safe::as_object(safe::module_attr(builtins, "type"))(name, bases, ns);
 }
 
 std::string signed_doc(const char *name, const char *sig, const char *doc) {
@@ -56,8 +57,16 @@ void def_method_def(py::handle cls, PyMethodDef *def) {
 }
 
 void def_static(py::object cls, const char *name, py::object fn) {
-    py::object sm = module_attr(modules().builtins, "staticmethod")(fn);
+    py::object sm = safe::as_object(safe::module_attr(modules().builtins, "staticmethod"))(fn);
     py::setattr(cls, name, sm);
+}
+
+py::object cached_function(py::object cache, py::object key, py::object fn) {
+    py::object cached = safe::as_object(safe::module_attr(modules().cachetools, "cached"));
+    py::object lock = safe::as_object(safe::module_attr(modules().threading, "RLock"))();
+    py::object decorator = key.is_none() ? cached(cache, py::arg("lock") = lock)
+                                         : cached(cache, py::arg("key") = key, py::arg("lock") = lock);
+    return decorator(fn);
 }
 
 }  // namespace norvane

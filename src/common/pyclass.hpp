@@ -39,6 +39,14 @@ void def_raw_method(py::object cls, const char *name, PyCFunction fn, int flags,
 // One named "__init__" is stored inside an instancemethod (why: in the .cpp).
 void def_method_def(py::handle cls, PyMethodDef *def);
 
+// cachetools.cached(cache, key=key, lock=threading.RLock())(fn), when a module
+// is imported; a None key leaves cachetools' default key. The lock is
+// reentrant because cachetools holds it while it hashes and compares the key
+// (which may be a user object with Python __hash__/__eq__) and while it drops
+// expired entries (which may run finalizers): any of these that calls a
+// cached function again on the same thread would deadlock a plain Lock.
+py::object cached_function(py::object cache, py::object key, py::object fn);
+
 // cls.name = staticmethod(fn)
 void def_static(py::object cls, const char *name, py::object fn);
 

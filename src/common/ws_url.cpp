@@ -23,5 +23,18 @@ Ref gateway_ws_url(PyObject *gateway_url, PyObject *token) {
     return concat(url, from_utf8("/ws?channel=sdk&token="), str(token));
 }
 
+Ref client_ws_url(PyObject *client) {
+    const CommonNames &n = common_names();
+    Ref gateway_url = attr(client, n._gateway_url), token = attr(client, n._token);
+    return gateway_ws_url(gateway_url.get(), token.get());
+}
+
+Ref client_websocket_app(PyObject *client, PyObject *url) {
+    const CommonNames &n = common_names();
+    return call_with(websocket_app_class(), tuple(url),
+                     keywords("on_open", attr(client, n._on_ws_open), "on_error", attr(client, n._on_ws_error),
+                              "on_close", attr(client, n._on_ws_close), "on_data", attr(client, n._on_ws_data)));
+}
+
 }  // namespace safe
 }  // namespace norvane

@@ -1,4 +1,4 @@
-// URL of the gateway WebSocket, shared by the quote and trade clients.
+// The gateway WebSocket of the quote and trade clients: its URL and its app.
 #pragma once
 
 #include "common/exit_safe.hpp"
@@ -14,6 +14,15 @@ namespace safe {
 // query and user information are dropped. The token is appended as its text,
 // without percent-encoding. Errors of the URL parser pass through unchanged.
 Ref gateway_ws_url(PyObject *gateway_url, PyObject *token);
+
+// The same for a client: gateway_ws_url(client._gateway_url, client._token).
+Ref client_ws_url(PyObject *client);
+
+// A client's WebSocket app (websocket_app_class(), net.hpp) for url, its
+// events going to the client's handlers: on_open=client._on_ws_open,
+// on_error=client._on_ws_error, on_close=client._on_ws_close,
+// on_data=client._on_ws_data. Not started.
+Ref client_websocket_app(PyObject *client, PyObject *url);
 
 }  // namespace safe
 }  // namespace norvane

@@ -1,10 +1,6 @@
 // Accounts, capital and positions of the logged-in user, read from the
 // gateway's REST interface. Every call is one blocking GET; nothing is cached.
-#include "data/data_api.hpp"
-#include "data/fill.hpp"
-#include "data/guard.hpp"
-#include "data/texts.hpp"
-#include "data/url_parts.hpp"
+#include "data/data.hpp"
 
 namespace norvane {
 namespace data {
@@ -54,7 +50,7 @@ const long POSITIONS_PAGE_SIZE = 99999999;
 // the account number as one path segment (see path_segment: no account
 // number looks like "." or "..").
 Ref check_account_no(py::handle account_no) {
-    if (assertions_enabled()) check(safe::present_and_nonempty(account_no), ACCOUNT_INVALID);
+    if (safe::assertions_enabled()) check(safe::present_and_nonempty(account_no), ACCOUNT_INVALID);
     return path_segment(account_no, [] { return from_utf8(ACCOUNT_INVALID); });
 }
 
@@ -74,14 +70,14 @@ Ref capital_query(PyObject *self, const char *path, py::handle account_no) {
     Ref segment = check_account_no(account_no);
     check_param(self);
     Ref resp = gateway_get(self, safe::add(from_utf8(path), segment), user_params(self));
-    Ref reply = json_loads(reply_text(resp));
+    Ref reply = safe::json_loads(reply_text(resp).get());
     return safe::item_at(reply, 0);
 }
 
 // The position dictionary of a positions reply: each record under its code,
 // the later record winning. text_keys: key by str(code), else by code as sent.
 Ref position_dict(const Ref &resp, bool text_keys) {
-    Ref reply = json_loads(reply_text(resp));
+    Ref reply = safe::json_loads(reply_text(resp).get());
     Ref positions = safe::dict();
     Ref code_key = from_utf8("code");
     safe::for_each(reply, [&](const Ref &record) {

@@ -1,10 +1,6 @@
 // Archive of strategy records: each selected task's positions, trades, orders
 // and capital of one day as CSV files, in one folder per trade date.
-#include "data/data_api.hpp"
-#include "data/guard.hpp"
-#include "data/fill.hpp"
-#include "data/service_helpers.hpp"
-#include "data/texts.hpp"
+#include "data/data.hpp"
 
 namespace norvane {
 namespace data {
@@ -67,24 +63,13 @@ void ensure_folder(const Ref &path) {
     } catch (PyError &) {
         if (!PyErr_ExceptionMatches(PyExc_FileExistsError)) throw;
         // the folder's own error stays pending while isdir is asked
-        PyObject *t, *v, *b;
-        PyErr_Fetch(&t, &v, &b);
         bool isdir;
-        try {
+        {
+            safe::KeptError kept;
             isdir = safe::is_true(call_method(os_path, N.isdir, path));
-        } catch (PyError &) {
-            Py_XDECREF(t);
-            Py_XDECREF(v);
-            Py_XDECREF(b);
-            throw;
+            if (isdir) kept.forget();  // the folder is there: no error
         }
-        if (!isdir) {
-            PyErr_Restore(t, v, b);
-            throw;
-        }
-        Py_XDECREF(t);
-        Py_XDECREF(v);
-        Py_XDECREF(b);
+        if (!isdir) throw;
     }
 }
 

@@ -1,9 +1,6 @@
 // Daily bars: the data service's bar file for some codes and a date range,
 // read by pandas straight from its URL.
-#include "data/csv_files.hpp"
-#include "data/data_api.hpp"
-#include "data/fill.hpp"
-#include "data/texts.hpp"
+#include "data/data.hpp"
 
 namespace norvane {
 namespace data {

@@ -1,9 +1,7 @@
 // Trading calendar: the data service's list of trading days as a pandas
 // DatetimeIndex (cached per client object and market, see data_api.cpp) and
 // the range, previous-day and next-day queries on it.
-#include "data/data_api.hpp"
-#include "data/fill.hpp"
-#include "data/texts.hpp"
+#include "data/data.hpp"
 
 namespace norvane {
 namespace data {

@@ -1,9 +1,6 @@
 // Position comparison: a strategy task's positions beside its account's real
 // positions, code by code (differences are account minus strategy).
-#include "data/data_api.hpp"
-#include "data/fill.hpp"
-#include "data/service_helpers.hpp"
-#include "data/texts.hpp"
+#include "data/data.hpp"
 
 namespace norvane {
 namespace data {

@@ -1,6 +1,4 @@
-#include "data/csv_files.hpp"
-
-#include "common/net.hpp"
+#include "data/data.hpp"
 
 namespace norvane {
 namespace data {
@@ -22,17 +20,10 @@ Ref read_body(const Ref &resp, Ref &encoding) {
     } catch (PyError &) {
         // close() runs with the read's error kept aside, then the read's
         // error goes on (a failing close replaces it, as in Python).
-        PyObject *t, *v, *b;
-        PyErr_Fetch(&t, &v, &b);
-        PyObject *r = PyObject_CallMethodObjArgs(resp.get(), N.close, nullptr);
-        if (!r) {
-            Py_XDECREF(t);
-            Py_XDECREF(v);
-            Py_XDECREF(b);
-            throw;
+        {
+            safe::KeptError kept;
+            call_method(resp, N.close);
         }
-        Py_DECREF(r);
-        PyErr_Restore(t, v, b);
         throw;
     }
     call_method(resp, N.close);

@@ -1,10 +1,6 @@
 // Strategy dashboard: the service's processes and worker heartbeats, the
 // running tasks and, for each of them, the position comparison.
-#include "data/data_api.hpp"
-#include "data/guard.hpp"
-#include "data/fill.hpp"
-#include "data/service_helpers.hpp"
-#include "data/texts.hpp"
+#include "data/data.hpp"
 
 namespace norvane {
 namespace data {

@@ -3,34 +3,15 @@
 #include <algorithm>
 #include <string>
 
-#include "common/fast_method.hpp"
-#include "common/pycache.hpp"
-#include "common/pyclass.hpp"
-#include "common/pyutil.hpp"
-#include "common/terminal.hpp"
-#include "data/data_api.hpp"
+#include "data/data.hpp"
 
 namespace norvane {
 namespace data {
 
-Names N;
-Objects O;
-ModuleRef the_module;
-
-void load_objects() {
-    O.pandas = keep(py::module_::import("pandas"));
-    O.os = keep(py::module_::import("os"));
-    O.io = keep(py::module_::import("io"));
-    O.ast = keep(py::module_::import("ast"));
-    O.urllib_parse = keep(py::module_::import("urllib.parse"));
-    O.urllib_request = keep(py::module_::import("urllib.request"));
-    O.collections_abc = keep(py::module_::import("collections.abc"));
-    O.concurrent_futures = keep(py::module_::import("concurrent.futures"));
-}
-
 namespace {
 // The argument names of the operations (def_fast), and the default values
-// of the optional ones (nullptr: required); both live for the process.
+// of the optional ones (nullptr: required); both live for the process. Text
+// defaults are interned, as the literals of a Python signature are.
 const char *const ARGS_NONE[] = {nullptr};
 const char *const ARGS_SELF[] = {"self"};
 const char *const ARGS_INIT[] = {"config", "log_level"};
@@ -54,12 +35,6 @@ const char *const ARGS_FACTOR_INFO[] = {"security_code", "factor", "table", "sta
 const char *const ARGS_COMPARE[] = {"task_id", "trade_date", "df"};
 const char *const ARGS_UPDATE_POSITION[] = {"task_id", "update_position_dict", "mode"};
 const char *const ARGS_UPDATE_CAPITAL[] = {"task_id", "init_balance", "mode"};
-
-PyObject *text(const char *s) {
-    PyObject *t = PyUnicode_InternFromString(s);
-    if (!t) throw py::error_already_set();
-    return t;
-}
 
 // A plain CPython function object (no self, no module) for a PyMethodDef
 // made here and kept for the process; sig null: no text signature.
@@ -149,7 +124,7 @@ void bind_securities(obj cls, obj TTLCache) {
 
 // Target positions and the order plan.
 void bind_planning(obj cls) {
-    static PyObject *const plan_defaults[] = {nullptr, nullptr, Py_None, Py_None, text("qmt")};
+    static PyObject *const plan_defaults[] = {nullptr, nullptr, Py_None, Py_None, intern("qmt")};
     def_fast<&calculate_target_position, 2>(cls, "calculate_target_position", ARGS_TARGET,
                                             "($self, /, target_percent, target_total_value)",
                                             doc_calculate_target_position);
@@ -163,7 +138,7 @@ void bind_planning(obj cls) {
 // Strategy-service reads and the archive.
 void bind_strategy_reads(obj cls) {
     static PyObject *const read_defaults[] = {nullptr, Py_None};
-    static PyObject *const tasks_defaults[] = {Py_None, Py_None, Py_None, Py_None, text("production")};
+    static PyObject *const tasks_defaults[] = {Py_None, Py_None, Py_None, Py_None, intern("production")};
     static PyObject *const archive_defaults[] = {nullptr,  Py_None,           Py_None, Py_False, Py_True,
                                                  Py_True,  Py_False,          PyLong_FromLong(0), Py_None, Py_None};
     def_fast<&get_strategy_positions, 2>(cls, "get_strategy_positions", ARGS_TASK_READ, read_defaults,
@@ -188,8 +163,8 @@ void bind_strategy_reads(obj cls) {
 // Daily bars, the trading calendar (its loader cached) and factors.
 void bind_history(obj cls, obj TTLCache) {
     obj none = py::none();
-    PyObject *cn = text("CN");
-    static PyObject *const price_defaults[] = {nullptr, Py_None, Py_None, text("day")};
+    PyObject *cn = intern("CN");
+    static PyObject *const price_defaults[] = {nullptr, Py_None, Py_None, intern("day")};
     static PyObject *const load_defaults[] = {nullptr, cn};
     static PyObject *const dates_defaults[] = {Py_None, Py_None, cn};
     static PyObject *const day_defaults[] = {Py_None, cn};
@@ -225,7 +200,7 @@ void bind_history(obj cls, obj TTLCache) {
 // Position comparison, dashboard, strategy-service updates.
 void bind_strategy_checks(obj cls) {
     static PyObject *const compare_defaults[] = {nullptr, Py_None, Py_True};
-    static PyObject *const update_defaults[] = {nullptr, nullptr, text("production")};
+    static PyObject *const update_defaults[] = {nullptr, nullptr, intern("production")};
     def_fast<&compare_strategy_position_with_account, 3>(
         cls, "compare_strategy_position_with_account", ARGS_COMPARE, compare_defaults,
         "($self, /, task_id, trade_date=None, df=True)", doc_compare_strategy_position_with_account);
@@ -242,7 +217,7 @@ void bind_strategy_checks(obj cls) {
 // DataApi, bound concern by concern in the order of the class body.
 obj make_data_api_class() {
     obj cls = make_class("norvane.data", "DataApi");
-    obj TTLCache = module_attr(modules().cachetools, "TTLCache");
+    obj TTLCache = safe::as_object(safe::module_attr(modules().cachetools, "TTLCache"));
     bind_login(cls);
     bind_accounts(cls);
     bind_ticks(cls);

@@ -1,12 +1,7 @@
 // Financial factors: items of the income statement, balance sheet and
 // cash-flow statement, one CSV file per statement table and security on the
 // data service, fetched on a pool of three workers and joined into one frame.
-#include "data/csv_files.hpp"
-#include "data/data_api.hpp"
-#include "data/factor_table.hpp"
-#include "data/fill.hpp"
-#include "data/guard.hpp"
-#include "data/texts.hpp"
+#include "data/data.hpp"
 
 namespace norvane {
 namespace data {
@@ -35,18 +30,9 @@ constexpr int WORKERS = 3;
 // once the running ones are done. The error that ended the collection stays
 // pending; an error of these steps replaces it, as in Python.
 void cancel_pending(const Ref &pool, const Ref &tasks) {
-    PyObject *t, *v, *b;
-    PyErr_Fetch(&t, &v, &b);
-    try {
-        safe::for_each(tasks, [](const Ref &task) { call_method(task, N.cancel); });
-        call_with(attr(pool, N.shutdown), safe::tuple(), keywords("wait", Py_False));
-    } catch (PyError &) {
-        Py_XDECREF(t);
-        Py_XDECREF(v);
-        Py_XDECREF(b);
-        throw;
-    }
-    PyErr_Restore(t, v, b);
+    safe::KeptError kept;
+    safe::for_each(tasks, [](const Ref &task) { call_method(task, N.cancel); });
+    call_with(attr(pool, N.shutdown), safe::tuple(), keywords("wait", Py_False));
 }
 
 // int(pd.to_datetime(str(bound)).strftime("%Y%m%d")), or None.

@@ -1,11 +1,5 @@
 // DataApi construction, configuration and the gateway login.
-#include "common/login.hpp"
-#include "common/net.hpp"
-#include "common/pyutil.hpp"
-#include "common/terminal.hpp"
-#include "data/data_api.hpp"
-#include "data/fill.hpp"
-#include "data/texts.hpp"
+#include "data/data.hpp"
 
 namespace norvane {
 namespace data {
@@ -50,11 +44,11 @@ Ref do_login(py::handle self_, Args) {
     Ref username = attr(self, N.username);
     Ref password = attr(self, N.password);
     Ref resp = post_login(gateway_url.get(), username.get(), password.get(), headers.get(), true);
-    if (assertions_enabled() && !safe::status_ok(resp)) {
+    if (safe::assertions_enabled() && !safe::status_ok(resp)) {
         Ref reply = reply_json(resp);
         fail(PyExc_AssertionError, fill<LOGIN_FAILED>(reply));
     }
-    Ref reply = json_loads(reply_text(resp));
+    Ref reply = safe::json_loads(reply_text(resp).get());
     safe::set_attr(self, N.token, safe::item(reply, from_utf8("token")));
     safe::set_attr(self, N.user_id, safe::item(reply, from_utf8("userId")));
     headers = attr(self, N._headers);
@@ -64,7 +58,7 @@ Ref do_login(py::handle self_, Args) {
 }
 
 Ref assert_param(py::handle self_, Args) {
-    if (!assertions_enabled()) return Ref::none();  // "python -O": nothing is tested
+    if (!safe::assertions_enabled()) return Ref::none();  // "python -O": nothing is tested
     PyObject *self = self_.ptr();
     check(safe::present_and_nonempty(attr(self, N.token)), NO_TOKEN);
     check(safe::present_and_nonempty(attr(self, N.user_id)), NO_USER_ID);

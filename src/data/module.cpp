@@ -1,22 +1,41 @@
-// Module body of norvane.data.
+// Module body of norvane.data, and the module's name table, object cache and
+// module object.
 #include <pybind11/pybind11.h>
 
-#include "common/net.hpp"
-#include "common/pycache.hpp"
-#include "common/pyutil.hpp"
-#include "data/data_api.hpp"
-#include "data/texts.hpp"
+#include <string>
+
+#include "data/data.hpp"
 
 namespace py = pybind11;
 using namespace norvane;
+
+namespace norvane {
+namespace data {
+ModuleRef the_module;
+Names N;
+Objects O;
+
+void load_objects() {
+    O.pandas = keep(py::module_::import("pandas"));
+    O.os = keep(py::module_::import("os"));
+    O.io = keep(py::module_::import("io"));
+    O.ast = keep(py::module_::import("ast"));
+    O.urllib_parse = keep(py::module_::import("urllib.parse"));
+    O.urllib_request = keep(py::module_::import("urllib.request"));
+    O.collections_abc = keep(py::module_::import("collections.abc"));
+    O.concurrent_futures = keep(py::module_::import("concurrent.futures"));
+}
+}  // namespace data
+}  // namespace norvane
 
 PYBIND11_MODULE(data, m) {
     py::options options;
     options.disable_function_signatures();
 
-    load_cache(m, data::the_module, data::N);
-
-    // 1. Imports; a missing dependency ends the import with ImportError.
+    // Imports: a missing dependency ends the import with ImportError. The
+    // modules that every module uses come first, then data's own; a dotted
+    // one is bound under its top-level name.
+    load_modules();
     for (const char *name : {"concurrent.futures", "datetime", "json", "logging", "socket", "ssl", "time", "uuid"}) {
         py::module_ mod = py::module_::import(name);
         std::string top(name);
@@ -31,17 +50,25 @@ PYBIND11_MODULE(data, m) {
     m.attr("pd") = py::module_::import("pandas");
     m.attr("requests") = py::module_::import("requests");
     import_names(m, "cachetools", {"cached", "TTLCache"});
+
+    // What the code looks up once, kept for the process: the module's own
+    // object and its names, the modules only data's code uses; then the
+    // network time-outs, shared by the four modules.
+    load_cache(m, data::the_module, data::N);
     data::load_objects();
     install_network_settings();
 
-    // 2. The log format, installed on the root logger.
-    m.attr("FORMAT") = LOG_FORMAT;
-    basic_config();
+    // The log format, installed on the root logger.
+    m.attr("FORMAT") = safe::LOG_FORMAT;
+    safe::basic_config();
 
-    // 3.-6.
+    // The factor table, then the classes, bound in this order: the module's
+    // names keep it.
     m.attr("_FINANCE_FACTOR_DICT") = data::build_finance_factor_dict();
     m.attr("Instrument") = data::make_instrument_class();
     py::object cls = data::make_data_api_class();
     m.attr("DataApi") = cls;
+
+    // The module's client, the one a script shares.
     m.attr("data_api") = cls();
 }

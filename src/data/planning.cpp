@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "data/data_api.hpp"
-#include "data/fill.hpp"
-#include "data/texts.hpp"
+#include "data/data.hpp"
 
 namespace norvane {
 namespace data {

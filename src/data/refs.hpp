@@ -15,7 +15,6 @@
 #include "common/exit_safe.hpp"
 #include "common/fast_method.hpp"
 #include "common/pycache.hpp"
-#include "common/pyutil.hpp"
 
 namespace norvane {
 namespace data {
@@ -25,7 +24,9 @@ using safe::attr;
 using safe::call;
 using safe::call_method;
 using safe::call_with;
+using safe::check;
 using safe::concat;
+using safe::fail;
 using safe::from_utf8;
 using safe::keywords;
 using safe::PyError;
@@ -87,22 +88,11 @@ Ref plus(const A &a, const B &b, const C &...rest) {
     return plus(safe::add(a, b), rest...);
 }
 
-// Raises type(msg) as the pending error.
-[[noreturn]] inline void fail(PyObject *type, const char *msg) {
-    PyErr_SetString(type, msg);
-    throw PyError();
-}
+// safe::fail with a message made at run time (a line of fill.hpp): raises
+// type(msg) as the pending error.
 [[noreturn]] inline void fail(PyObject *type, const Ref &msg) {
     PyErr_SetObject(type, msg.get());
     throw PyError();
-}
-
-// Python's "assert cond, msg", skipped under "python -O".
-inline void check(bool cond, const char *msg) {
-    if (!cond && assertions_enabled()) fail(PyExc_AssertionError, msg);
-}
-inline void check(bool cond, const Ref &msg) {
-    if (!cond && assertions_enabled()) fail(PyExc_AssertionError, msg);
 }
 
 // self.log.<level>(message), level one of the names in N.
@@ -113,16 +103,6 @@ void log(PyObject *self, PyObject *level, const M &message) {
 
 // self.assert_param(), through the object so that a subclass can replace it.
 inline void check_param(PyObject *self) { call_method(self, N.assert_param); }
-
-// json.loads(text) / json.dumps(o)
-template <typename T>
-Ref json_loads(const T &text) {
-    return call(safe::module_attr(modules().json, "loads"), text);
-}
-template <typename O>
-Ref json_dumps(const O &o) {
-    return call(safe::module_attr(modules().json, "dumps"), o);
-}
 
 // resp.text / resp.json() of a reply of the HTTP library.
 template <typename R>

@@ -1,11 +1,7 @@
 // Security master: the data service's list of A shares and funds, kept in a
 // class-wide cache (installed around the loader in data_api.cpp), the lookups
 // by code and the record class Instrument.
-#include "common/pyclass.hpp"
-#include "common/pyutil.hpp"
-#include "data/data_api.hpp"
-#include "data/guard.hpp"
-#include "data/texts.hpp"
+#include "data/data.hpp"
 
 namespace norvane {
 namespace data {
@@ -60,7 +56,7 @@ const char *const ARGS_INSTRUMENT[] = {"securityId", "code", "exchange", "type",
 }  // namespace
 
 obj make_instrument_class() {
-    obj cls = make_class("norvane.data", "Instrument", py::make_tuple(module_attr(modules().builtins, "dict")));
+    obj cls = make_class("norvane.data", "Instrument", py::make_tuple(safe::as_object(safe::module_attr(modules().builtins, "dict"))));
     PyObject *empty = text_constant("");
     static PyObject *const defaults[] = {empty, empty, empty, empty, empty, empty};
     def_fast<&instrument_init, 6>(cls, "__init__", ARGS_INSTRUMENT, defaults,
@@ -77,9 +73,10 @@ Ref load_a_stock_securities(py::handle, Args a) {
     check_param(self);
     Ref url = safe::add(as_text(call_method(self, N._get_data_url)), from_utf8(SECURITIES_PATH));
     Ref query = keywords("types", from_utf8(SECURITY_TYPES));
-    Ref resp = http_get_bulk(url, keywords("headers", attr(self, N._headers), "data", json_dumps(query)));
+    Ref resp =
+        http_get_bulk(url, keywords("headers", attr(self, N._headers), "data", safe::json_dumps(query.get())));
     if (safe::status_ok(resp)) {
-        Ref records = json_loads(reply_text(resp));
+        Ref records = safe::json_loads(reply_text(resp).get());
         if (!records.is_none() && safe::length(records) > 0) {
             Ref securities = safe::dict();
             Ref symbol = from_utf8("symbol");

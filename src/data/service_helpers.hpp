@@ -14,7 +14,7 @@ namespace svc {
 // "assert cond" without a message (AssertionError with no arguments),
 // skipped like any assertion under "python -O".
 inline void bare_assert(bool cond) {
-    if (!cond && assertions_enabled()) {
+    if (!cond && safe::assertions_enabled()) {
         PyErr_SetNone(PyExc_AssertionError);
         throw PyError();
     }

@@ -1,7 +1,6 @@
 // Publication of a named signal through the gateway, which passes it on to
 // every subscriber of "signal:<name>".
-#include "data/data_api.hpp"
-#include "data/texts.hpp"
+#include "data/data.hpp"
 
 namespace norvane {
 namespace data {
@@ -25,13 +24,13 @@ const char *const SIGNAL_PATH = "/api/websocket/signal/";
 Ref post_signal(py::handle self_, Args a) {
     PyObject *self = self_.ptr();
     py::handle signal_name = a[0], signal_data = a[1], algo_header = a[2];
-    if (assertions_enabled()) {
+    if (safe::assertions_enabled()) {
         check(safe::present_and_nonempty(signal_name), NO_SIGNAL_NAME);
         check(safe::present_and_nonempty(signal_data), NO_SIGNAL_DATA);
     }
     check_param(self);
     Ref url = safe::add(attr(self, N.gateway_url), from_utf8(SIGNAL_PATH));
-    Ref body = json_dumps(signal_data);
+    Ref body = safe::json_dumps(signal_data.ptr());
 
     Ref header = Ref::borrow(algo_header.ptr());
     if (!safe::is_true(algo_header)) header = keywords("type", from_utf8("algo"));
@@ -39,9 +38,9 @@ Ref post_signal(py::handle self_, Args a) {
     Ref publication = safe::dict();
     safe::set_item(publication, "topic", safe::add(from_utf8("signal:"), as_text(signal_name)));
     safe::set_item(publication, "type", from_utf8("signal"));
-    safe::set_item(publication, "header", json_dumps(header));
+    safe::set_item(publication, "header", safe::json_dumps(header.get()));
     safe::set_item(publication, "body", body);
-    Ref text = json_dumps(publication);
+    Ref text = safe::json_dumps(publication.get());
 
     log(self, N.info, text);
     Ref resp = http_post(url, keywords("headers", attr(self, N._headers), "data", text));

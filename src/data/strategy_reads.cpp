@@ -2,10 +2,7 @@
 // orders, capital) and the task list. Each read is one GET that carries only
 // the userId header; the reply is the service's envelope
 // {"code": 200, "message": ..., "total": n, <payload>: ...}.
-#include "data/data_api.hpp"
-#include "data/fill.hpp"
-#include "data/texts.hpp"
-#include "data/url_parts.hpp"
+#include "data/data.hpp"
 
 namespace norvane {
 namespace data {
@@ -107,7 +104,7 @@ Ref task_url(PyObject *self, py::handle task_id, const char *what, const char *q
 void assert_complete(const Ref &total, const Ref &records) {
     Ref n = call(safe::module_attr(modules().builtins, "int"), total);
     Py_ssize_t count = safe::length(records);
-    if (!assertions_enabled()) return;
+    if (!safe::assertions_enabled()) return;
     Ref counted = Ref::steal(PyLong_FromSsize_t(count));
     if (!safe::equal(n, counted)) fail(PyExc_AssertionError, fill<INCOMPLETE_READ>(n, counted));
 }
@@ -234,7 +231,7 @@ Ref kept_rows(const Ref &rows, const char *key, py::handle value) {
     Ref k = from_utf8(key);
     Ref kept = safe::list();
     safe::for_each(rows, [&](const Ref &row) {
-        int same = same_or_equal(safe::item(row, k).get(), value.ptr());
+        int same = safe::same_or_equal(safe::item(row, k).get(), value.ptr());
         if (same < 0) throw PyError();
         if (same) safe::append(kept, row);
     });

@@ -1,9 +1,6 @@
 // Strategy-service updates: a task's target positions and its initial balance.
 // The outcome goes to the log only; both operations return None.
-#include "data/data_api.hpp"
-#include "data/fill.hpp"
-#include "data/service_helpers.hpp"
-#include "data/texts.hpp"
+#include "data/data.hpp"
 
 namespace norvane {
 namespace data {
@@ -42,7 +39,7 @@ Ref update_strategy_position(py::handle self_, Args a) {
     svc::bare_assert(!strategy_url.is_none());
     Ref url = update_url(strategy_url, "/position/update/", task_id);
     Ref body = keywords("mode", mode, "init_position", update_position_dict);
-    Ref text = json_dumps(body);
+    Ref text = safe::json_dumps(body.get());
     if (post_update(self, url, text)) log(self, N.info, fill<POSITION_UPDATED>(update_position_dict));
     return Ref::none();
 }
@@ -65,7 +62,7 @@ Ref update_strategy_capital(py::handle self_, Args a) {
     svc::bare_assert(safe::compare(balance, safe::integer(0), Py_GE));
     Ref url = update_url(strategy_url, "/capital/update/", task_id);
     Ref body = keywords("mode", mode, "init_balance", balance);
-    Ref text = json_dumps(body);
+    Ref text = safe::json_dumps(body.get());
     if (post_update(self, url, text)) log(self, N.info, fill<CAPITAL_UPDATED>(balance));
     return Ref::none();
 }

@@ -1,6 +1,6 @@
 // Level-2 ticks from the gateway, live prices derived from them, held codes
 // at a price limit, and the smallest buy quantity of a code.
-#include "data/data_api.hpp"
+#include "data/data.hpp"
 
 namespace norvane {
 namespace data {
@@ -96,7 +96,7 @@ Ref get_ticks(py::handle self_, Args a) {
                            keywords("safe", from_utf8(",")));
     Ref url = safe::add(safe::add(attr(self, N.gateway_url), from_utf8(LEVEL2_PATH)), quoted);
     Ref resp = http_get(url, keywords("headers", attr(self, N._headers)));
-    return json_loads(reply_text(resp));
+    return safe::json_loads(reply_text(resp).get());
 }
 
 Ref get_position_limit_low_codes(py::handle self, Args a) { return limit_codes(self.ptr(), a[0], "nLowLimited"); }
@@ -129,7 +129,7 @@ PyObject *get_min_buy_share(PyObject *, PyObject *code) {
         Ref first_three = Ref::steal(PySlice_New(start.get(), stop.get(), step.get()));
         Ref prefix = safe::item(as_text(code), first_three);
         for (PyObject *star_market : {N.star_market_688, N.star_market_689}) {
-            int same = same_or_equal(prefix.get(), star_market);
+            int same = safe::same_or_equal(prefix.get(), star_market);
             if (same < 0) return nullptr;
             if (same) return PyLong_FromLong(200);
         }

@@ -2,9 +2,7 @@
 // "quote_server": a binary message is one MarketData, queued as a stock or
 // futures snapshot; a text message is JSON whose "type" names its kind. This
 // is the hot path of every quote; it holds its references by hand (raw.hpp).
-#include "quote/quote_api.hpp"
-#include "quote/raw.hpp"
-#include "quote/wake.hpp"
+#include "quote/quote.hpp"
 
 namespace norvane {
 namespace quote {
@@ -23,7 +21,6 @@ int stale_event(PyObject *self, PyObject *ws) {
 }
 
 namespace {
-
 
 // Appends [key, payload] to the queue self.<queue_name> and wakes its
 // dispatcher; -1 with an error pending.
@@ -57,8 +54,8 @@ int handle_binary(PyObject *self, PyObject *ws, PyObject *data) {
     PyObject *type = parsed ? PyObject_GetAttr(md, N.type) : nullptr;
     Py_XDECREF(parsed);
     if (type) {
-        int stock = same_or_equal(type, O.STOCK);
-        int future = stock == 0 ? same_or_equal(type, O.FUTURE) : 0;
+        int stock = safe::same_or_equal(type, O.STOCK);
+        int future = stock == 0 ? safe::same_or_equal(type, O.FUTURE) : 0;
         if (stock < 0 || future < 0) {
             rc = -1;
         } else if (stock || future) {
@@ -81,7 +78,7 @@ int handle_binary(PyObject *self, PyObject *ws, PyObject *data) {
 int type_is(PyObject *message, PyObject *kind) {
     PyObject *type = PyObject_GetItem(message, N.type);
     if (!type) return -1;
-    int r = same_or_equal(type, kind);
+    int r = safe::same_or_equal(type, kind);
     Py_DECREF(type);
     return r;
 }
@@ -183,7 +180,7 @@ int handle_signal(PyObject *self, PyObject *message) {
     Py_DECREF(print);
     if (!printed) return -1;
     Py_DECREF(printed);
-    PyObject *sender = raw::attr_or_none(self, N._zmq_sender);
+    PyObject *sender = safe::attr_or_none(self, N._zmq_sender);
     if (!sender) return -1;
     int rc = 0;
     int has = PyObject_IsTrue(sender);
@@ -217,58 +214,31 @@ int handle_text(PyObject *self, PyObject *data) {
 }
 
 // _on_ws_data(self, ws, data, data_type, flag): one complete message.
-PyObject *on_ws_data(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const names[] = {"ws", "data", "data_type", "flag"};
-    PyObject *a[4] = {nullptr, nullptr, nullptr, nullptr};
-    if (nargs > 4) {
-        PyErr_Format(PyExc_TypeError, "_on_ws_data() takes 5 positional arguments but %zd were given", nargs + 1);
-        return nullptr;
-    }
-    for (Py_ssize_t i = 0; i < nargs; ++i) a[i] = args[i];
-    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-        PyObject *key = PyTuple_GET_ITEM(kwnames, k);
-        int slot = -1;
-        for (int i = 0; i < 4; ++i)
-            if (PyUnicode_CompareWithASCIIString(key, names[i]) == 0) slot = i;
-        if (slot < 0 || a[slot]) {
-            PyErr_Format(PyExc_TypeError,
-                         slot < 0 ? "_on_ws_data() got an unexpected keyword argument '%U'"
-                                  : "_on_ws_data() got multiple values for argument '%U'",
-                         key);
-            return nullptr;
-        }
-        a[slot] = args[nargs + k];
-    }
-    for (int i = 0; i < 4; ++i) {
-        if (!a[i]) {
-            PyErr_Format(PyExc_TypeError, "_on_ws_data() missing required argument: '%s'", names[i]);
-            return nullptr;
-        }
-    }
+safe::Ref on_ws_data(py::handle self_, py::handle *a) {
+    PyObject *self = self_.ptr(), *ws = a[0].ptr(), *data = a[1].ptr(), *data_type = a[2].ptr();
     // Every failure is printed with its traceback; the library never sees it.
-    int rc = stale_event(self, a[0]);
+    int rc = stale_event(self, ws);
     if (rc == 0) {
-        int text = same_or_equal(a[2], O.one);
-        int binary = text == 0 ? same_or_equal(a[2], O.two) : 0;
+        int text = safe::same_or_equal(data_type, O.one);
+        int binary = text == 0 ? safe::same_or_equal(data_type, O.two) : 0;
         if (text < 0 || binary < 0)
             rc = -1;
         else if (text)
-            rc = handle_text(self, a[1]);
+            rc = handle_text(self, data);
         else if (binary)
-            rc = handle_binary(self, a[0], a[1]);
+            rc = handle_binary(self, ws, data);
     }
     if (rc < 0) raw::print_pending("QuoteApi._on_ws_data");
-    Py_RETURN_NONE;
+    return safe::Ref::none();
 }
 
-PyMethodDef on_ws_data_def = {"_on_ws_data", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_ws_data)),
-                              METH_FASTCALL | METH_KEYWORDS,
-                              "_on_ws_data($self, /, ws, data, data_type, flag)\n--\n\n"};
+const char *const ARGS_DATA[] = {"ws", "data", "data_type", "flag"};
 
 }  // namespace
 
-PyMethodDef *const def_on_ws_data = &on_ws_data_def;
+void def_on_ws_data(py::handle cls) {
+    def_fast<&on_ws_data, 4>(cls, "_on_ws_data", ARGS_DATA, "($self, /, ws, data, data_type, flag)");
+}
 
 }  // namespace quote
 }  // namespace norvane

@@ -1,20 +1,54 @@
-// Module body of norvane.quote.
+// Module body of norvane.quote, and the module's name table, object cache and
+// module object.
 #include <pybind11/pybind11.h>
 
 #include <string>
 
-#include "common/net.hpp"
-#include "quote/quote_api.hpp"
+#include "quote/quote.hpp"
 
 namespace py = pybind11;
 using namespace norvane;
 
+namespace norvane {
+namespace quote {
+ModuleRef the_module;
+Names N;
+Objects O;
+
+namespace {
+unsigned long main_ident = 0;
+}
+
+unsigned long main_thread_ident() { return main_ident; }
+
+void load_objects() {
+    main_ident =
+        safe::as_object(safe::module_attr(modules().threading, "main_thread"))().attr("ident").cast<unsigned long>();
+    py::object md = py::module_::import("norvane.pb.Quotation_pb2").attr("MarketData");
+    O.MarketData = keep(md);
+    O.STOCK = keep(md.attr("Type").attr("Value")("STOCK"));
+    O.FUTURE = keep(md.attr("Type").attr("Value")("FUTURE"));
+    O.WebSocketApp = keep(py::module_::import("websocket").attr("WebSocketApp"));
+    O.json_loads = keep(safe::as_object(safe::module_attr(modules().json, "loads")));
+    O.zmq = keep(py::module_::import("zmq"));
+    O.NOBLOCK = keep(safe::as_object(safe::module_attr(O.zmq, "NOBLOCK")));
+    O.Again = keep(safe::as_object(safe::module_attr(O.zmq, "Again")));
+    O.one = keep(py::int_(1));
+    O.two = keep(py::int_(2));
+    O.model = keep(py::module_::import("norvane.model"));
+}
+
+}  // namespace quote
+}  // namespace norvane
+
 PYBIND11_MODULE(quote, m) {
     py::options options;
     options.disable_function_signatures();
-    load_modules();
 
-    // 1. Imports; a missing dependency ends the import with ImportError.
+    // Imports: a missing dependency, or a norvane.model without the names the
+    // client uses, ends the import with ImportError. The modules that every
+    // module uses come first, then quote's own.
+    load_modules();
     for (const char *name : {"datetime", "json", "logging", "threading", "time", "traceback", "collections",
                              "requests", "urllib3", "urllib3.util", "zmq", "websocket", "norvane.pb.Quotation_pb2",
                              "norvane.model"}) {
@@ -23,17 +57,25 @@ PYBIND11_MODULE(quote, m) {
     py::module_ model = py::module_::import("norvane.model");
     for (const char *name : {"RunContext", "BarData"}) {
         if (!py::hasattr(model, name)) {
-            std::string msg = std::string(quote::text::MSG_CANNOT_IMPORT) + name + quote::text::MSG_CANNOT_IMPORT_FROM_MODEL;
+            std::string msg =
+                std::string(quote::text::MSG_CANNOT_IMPORT) + name + quote::text::MSG_CANNOT_IMPORT_FROM_MODEL;
             PyErr_SetString(PyExc_ImportError, msg.c_str());
             throw py::error_already_set();
         }
     }
+    // The network time-outs, shared by the four modules.
     install_network_settings();
+
+    // What the code looks up once, kept for the process: the module's own
+    // object and its names, then the objects of the hot path.
+    load_cache(m, quote::the_module, quote::N);
     quote::load_objects();
 
-    // 2. The classes, 3. the module object.
+    // The classes, bound in this order: the module's names keep it.
     m.attr("QuoteSpi") = quote::make_quote_spi_class();
     py::object cls = quote::make_quote_api_class();
     m.attr("QuoteApi") = cls;
+
+    // The module's client, the one a script shares.
     m.attr("quote_api") = cls();
 }

@@ -1,39 +1,9 @@
 // The classes QuoteSpi and QuoteApi: QuoteApi's operations bound in the order
 // of the class body, its construction and register_spi.
-#include "common/fast_method.hpp"
-#include "common/pyclass.hpp"
-#include "common/pyutil.hpp"
-#include "quote/quote_api.hpp"
-#include "quote/raw.hpp"
+#include "quote/quote.hpp"
 
 namespace norvane {
 namespace quote {
-
-Names N;
-Objects O;
-
-namespace {
-unsigned long main_ident = 0;
-}
-
-unsigned long main_thread_ident() { return main_ident; }
-
-void load_objects() {
-    main_ident = module_attr(modules().threading, "main_thread")().attr("ident").cast<unsigned long>();
-    N.load();
-    py::object md = py::module_::import("norvane.pb.Quotation_pb2").attr("MarketData");
-    O.MarketData = keep(md);
-    O.STOCK = keep(md.attr("Type").attr("Value")("STOCK"));
-    O.FUTURE = keep(md.attr("Type").attr("Value")("FUTURE"));
-    O.WebSocketApp = keep(py::module_::import("websocket").attr("WebSocketApp"));
-    O.json_loads = keep(module_attr(modules().json, "loads"));
-    O.zmq = keep(py::module_::import("zmq"));
-    O.NOBLOCK = keep(module_attr(O.zmq, "NOBLOCK"));
-    O.Again = keep(module_attr(O.zmq, "Again"));
-    O.one = keep(py::int_(1));
-    O.two = keep(py::int_(2));
-    O.model = keep(py::module_::import("norvane.model"));
-}
 
 namespace {
 using safe::Ref;
@@ -136,7 +106,7 @@ obj make_quote_api_class() {
     def_method_def(cls, def_bar_q_dispatcher);
     def_on_ws_open(cls);
     def_method_def(cls, def_ws_run);
-    def_method_def(cls, def_on_ws_data);
+    def_on_ws_data(cls);
     def_on_ws_close(cls);
     def_on_ws_error(cls);
     static const char *const init_log_args[] = {"log_level"};

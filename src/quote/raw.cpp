@@ -1,45 +1,15 @@
-#include "quote/raw.hpp"
-
-#include "common/pyutil.hpp"
-#include "quote/quote_api.hpp"
+// Reports and callbacks of the frames that hold their references by hand
+// (raw.hpp).
+#include "quote/quote.hpp"
 
 namespace norvane {
 namespace quote {
 namespace raw {
 
-namespace {
-PyObject *traceback_function(const char *name) { return PyObject_GetAttrString(modules().traceback, name); }
-}  // namespace
-
-PyObject *pending_traceback_text(const char *where) {
-    PyObject *type, *value, *tb;
-    fetch_error(&type, &value, &tb, where);
-    if (value && tb) PyException_SetTraceback(value, tb);
-    PyObject *text = nullptr;
-    PyObject *format = traceback_function("format_exception");
-    if (format) {
-        PyObject *lines = PyObject_CallFunctionObjArgs(format, type ? type : Py_None, value ? value : Py_None,
-                                                       tb ? tb : Py_None, nullptr);
-        Py_DECREF(format);
-        if (lines) {
-            PyObject *empty = PyUnicode_FromString("");
-            if (empty) {
-                text = PyUnicode_Join(empty, lines);
-                Py_DECREF(empty);
-            }
-            Py_DECREF(lines);
-        }
-    }
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
-    return text;
-}
-
 void print_pending(const char *where) {
     PyObject *type, *value, *tb;
-    fetch_error(&type, &value, &tb, where);
-    PyObject *print = traceback_function("print_exception");
+    safe::fetch_error(&type, &value, &tb, where);
+    PyObject *print = PyObject_GetAttrString(modules().traceback, "print_exception");
     if (print) {
         PyObject *r = PyObject_CallFunctionObjArgs(print, type ? type : Py_None, value ? value : Py_None,
                                                    tb ? tb : Py_None, nullptr);
@@ -52,26 +22,21 @@ void print_pending(const char *where) {
     Py_XDECREF(tb);
 }
 
-void log_pending(PyObject *self, const char *where) {
-    PyObject *text = pending_traceback_text(where);
-    if (!text) {
-        print_pending(where);
+void report_pending(PyObject *self, const char *where) {
+    safe::Ref text;
+    try {
+        text = safe::pending_traceback_text(where);
+        safe::call_method(safe::attr(self, N._log), N.error, text);
         return;
+    } catch (safe::PyError &) {
+        // the text could not be made (that error is reported) or not logged
     }
-    PyObject *log = PyObject_GetAttr(self, N._log);
-    PyObject *r = log ? PyObject_CallMethod(log, "error", "O", text) : nullptr;
-    Py_XDECREF(log);
-    if (r) {
-        Py_DECREF(r);
-    } else {
-        PyObject *failure_type, *failure, *failure_tb;
-        PyErr_Fetch(&failure_type, &failure, &failure_tb);
+    if (text) {
+        safe::KeptError failure;
         PyObject *err = PySys_GetObject("stderr");  // borrowed
-        if (err && PyFile_WriteObject(text, err, Py_PRINT_RAW) < 0) PyErr_Clear();
-        PyErr_Restore(failure_type, failure, failure_tb);
-        print_pending(where);
+        if (err && PyFile_WriteObject(text.get(), err, Py_PRINT_RAW) < 0) PyErr_Clear();
     }
-    Py_DECREF(text);
+    print_pending(where);
 }
 
 int call_if_set(PyObject *self, PyObject *name, PyObject *arg) {

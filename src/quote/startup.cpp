@@ -1,10 +1,6 @@
 // Start-up of the quote client: the login, the log set-up, init with its
 // worker threads and connection wait, and the keep-alive loops.
-#include "common/login.hpp"
-#include "common/net.hpp"
-#include "common/pyutil.hpp"
-#include "common/ws_url.hpp"
-#include "quote/quote_api.hpp"
+#include "quote/quote.hpp"
 
 namespace norvane {
 namespace quote {
@@ -21,14 +17,14 @@ using safe::Ref;
 namespace {
 // threading.Thread(target=self.<method>, name=name, daemon=True), started.
 void start_daemon(PyObject *self, PyObject *method, const char *name) {
-    safe::start_daemon_thread(attr(self, method).get(), name);
+    safe::start_thread(attr(self, method).get(), name, nullptr, safe::Daemon::yes);
 }
 
 // A later init replaces the connection of an earlier one: the old connection
 // is closed (its events are ignored from now on) and the client is not ready
 // until the new one opens.
 void close_previous_connection(PyObject *self) {
-    Ref previous = Ref::steal(attr_or_none(self, N._quote_server));
+    Ref previous = Ref::steal(safe::attr_or_none(self, N._quote_server));
     if (previous.is_none()) return;
     safe::set_attr(self, N._quote_server, Py_None);
     safe::set_attr(self, N._ready, Py_False);
@@ -54,14 +50,16 @@ Ref init_log(py::handle self, py::handle *a) {
 Ref init(py::handle self_, py::handle *a) {
     PyObject *self = self_.ptr();
     py::handle config = a[0], log_level = a[1];
-    // 1.-3. context, configuration, logging
+    // The run context (one made from the configuration unless given), the
+    // configuration and the log.
     Ref ctx = Ref::borrow(a[2].ptr());
     if (ctx.is_none()) ctx = call(safe::module_attr(O.model, "RunContext"), config);
     safe::set_attr(self, N._ctx, ctx);
     safe::set_attr(self, N._config, config);
     call_method(self, N._init_log, log_level);
 
-    // 4.-6. gateway and token
+    // The gateway, and the token: the configuration's, or one from a login
+    // with its user name and password.
     Ref get = attr(config, N.get);
     safe::set_attr(self, N._gateway_url, call(get, from_utf8("gateway_url")));
     check(!attr(self, N._gateway_url).is_none(), MSG_NO_GATEWAY_URL);
@@ -75,24 +73,17 @@ Ref init(py::handle self_, py::handle *a) {
     safe::set_attr(self, N._token, token);
     check(!attr(self, N._token).is_none(), MSG_NO_TOKEN);
 
-    // 7.-8. the WebSocket client; it connects on its own thread
-    {
-        Ref gateway_url = attr(self, N._gateway_url), own_token = attr(self, N._token);
-        safe::set_attr(self, N._quote_server_url,
-                       safe::gateway_ws_url(gateway_url.get(), own_token.get()));
-    }
+    // The WebSocket client, in place of an earlier init's; it connects on its
+    // own thread.
+    safe::set_attr(self, N._quote_server_url, safe::client_ws_url(self));
     close_previous_connection(self);
-    Ref app_class = safe::websocket_app_class();
-    Ref app = safe::call_with(app_class, safe::tuple(attr(self, N._quote_server_url)),
-                              safe::keywords("on_open", attr(self, N._on_ws_open), "on_error",
-                                             attr(self, N._on_ws_error), "on_close", attr(self, N._on_ws_close),
-                                             "on_data", attr(self, N._on_ws_data)));
+    Ref app = safe::client_websocket_app(self, attr(self, N._quote_server_url).get());
     safe::set_attr(self, N._quote_server, app);
 
-    // 9.-10. the worker threads and the sending end of the signal channel.
+    // The worker threads and the sending end of the signal channel.
     // The dispatchers read the client's attributes at every event, so those of
     // a first init serve every later connection: they are started once.
-    bool workers_running = !Ref::steal(attr_or_none(self, N._zmq_sender)).is_none();
+    bool workers_running = !Ref::steal(safe::attr_or_none(self, N._zmq_sender)).is_none();
     if (!workers_running) {
         start_daemon(self, N._bar_q_dispatcher, "bar_q_dispatcher");
         start_daemon(self, N._tick_stock_q_dispatcher, "stock_q_dispatcher");
@@ -106,7 +97,7 @@ Ref init(py::handle self_, py::handle *a) {
         safe::set_attr(self, N._zmq_sender, sender);
     }
 
-    // 11. connection wait: ten polls a second apart, and a last look at the
+    // The connection wait: ten polls a second apart, and a last look at the
     // flag after the tenth sleep.
     for (int poll = 0; poll < 10; ++poll) {
         if (safe::is_true(attr(self, N._ready))) break;
@@ -115,7 +106,7 @@ Ref init(py::handle self_, py::handle *a) {
     }
     if (!safe::is_true(attr(self, N._ready))) fail(PyExc_RuntimeError, MSG_CONNECT_FAILED);
 
-    // 12. on_init, on the calling thread
+    // on_init, on the calling thread.
     Ref on_init = attr(self, N._on_init);
     if (safe::is_true(on_init)) call(on_init, attr(self, N._ctx));
     return Ref::none();

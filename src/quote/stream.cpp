@@ -2,10 +2,7 @@
 // "quote_server" (the frame handler is in frames.cpp).
 #include <string>
 
-#include "common/fast_method.hpp"
-#include "common/pyutil.hpp"
-#include "quote/quote_api.hpp"
-#include "quote/raw.hpp"
+#include "quote/quote.hpp"
 
 namespace norvane {
 namespace quote {

@@ -1,9 +1,6 @@
 // Subscriptions over the quote WebSocket, and the level-2 and minute-bar
 // queries over REST.
-#include "common/fast_method.hpp"
-#include "common/net.hpp"
-#include "common/pyutil.hpp"
-#include "quote/quote_api.hpp"
+#include "quote/quote.hpp"
 
 namespace norvane {
 namespace quote {
@@ -40,7 +37,7 @@ safe::Ref subscribe(PyObject *self, PyObject *arg, const char *prefix, const cha
 
 Ref gateway_url(PyObject *self) {
     // Before init the attribute does not exist: no gateway either.
-    Ref gw = Ref::steal(attr_or_none(self, N._gateway_url));
+    Ref gw = Ref::steal(safe::attr_or_none(self, N._gateway_url));
     safe::check(safe::is_true(gw), MSG_NO_GATEWAY);
     return gw;
 }

@@ -7,46 +7,46 @@ namespace quote {
 namespace text {
 
 // set-up, connection and requests
-inline constexpr const char *SIGNAL_CHANNEL = "inproc://signal_dispatcher";
-inline constexpr const char *MSG_NO_GATEWAY_URL = "配置项：Norvane网关地址[gateway_url]不能为空";
-inline constexpr const char *MSG_NO_TOKEN = "验证失败";
-inline constexpr const char *MSG_WAITING = "连接行情服务，请稍后";
-inline constexpr const char *MSG_CONNECT_FAILED = "连接行情服务失败！";
-inline constexpr const char *MSG_LOGIN_REFUSED = "认证失败：检查用户名和密码是否正确?";
-inline constexpr const char *MSG_NOT_READY = "API未初始化，请调用init完成初始化!";
-inline constexpr const char *MSG_NO_SERVER = "行情服务尚未初始化[init]!";
-inline constexpr const char *MSG_CLOSED = "行情服务断开: [";
-inline constexpr const char *MSG_WS_ERROR = "行情服务异常: ";
-inline constexpr const char *MSG_SUB_REFUSED = "订阅失败: 行情服务尚未初始化[init]";
-inline constexpr const char *MSG_NO_GATEWAY = "网关不存在";
-inline constexpr const char *MSG_MINUTE_BAR_FAILED = "query_minute_bar失败：";
-inline constexpr const char *MSG_SIGNAL_DROPPED = "信号通道已满，丢弃信号: ";
-inline constexpr const char *MSG_CANNOT_IMPORT = "cannot import name '";
-inline constexpr const char *MSG_CANNOT_IMPORT_FROM_MODEL = "' from 'norvane.model'";
-inline constexpr const char *MSG_TRACEBACK = "Traceback: ";
-inline constexpr const char *MSG_CLOSED_END = "] ";
-inline constexpr const char *LOGIN_CONTENT_TYPE = "application/json";
-inline constexpr const char *MINUTE_BAR_CONTENT_TYPE = "application/json;charset=UTF-8";
-inline constexpr const char *LIVE_TICK_PATH = "/api/securities/level2?securities=";
-inline constexpr const char *MINUTE_BAR_PATH = "/api/securities/klines/?token=";
-inline constexpr const char *MINUTE_BAR_CHANNEL = "&channel=sdk";
+inline constexpr char SIGNAL_CHANNEL[] = "inproc://signal_dispatcher";
+inline constexpr char MSG_NO_GATEWAY_URL[] = "配置项：Norvane网关地址[gateway_url]不能为空";
+inline constexpr char MSG_NO_TOKEN[] = "验证失败";
+inline constexpr char MSG_WAITING[] = "连接行情服务，请稍后";
+inline constexpr char MSG_CONNECT_FAILED[] = "连接行情服务失败！";
+inline constexpr char MSG_LOGIN_REFUSED[] = "认证失败：检查用户名和密码是否正确?";
+inline constexpr char MSG_NOT_READY[] = "API未初始化，请调用init完成初始化!";
+inline constexpr char MSG_NO_SERVER[] = "行情服务尚未初始化[init]!";
+inline constexpr char MSG_CLOSED[] = "行情服务断开: [";
+inline constexpr char MSG_WS_ERROR[] = "行情服务异常: ";
+inline constexpr char MSG_SUB_REFUSED[] = "订阅失败: 行情服务尚未初始化[init]";
+inline constexpr char MSG_NO_GATEWAY[] = "网关不存在";
+inline constexpr char MSG_MINUTE_BAR_FAILED[] = "query_minute_bar失败：";
+inline constexpr char MSG_SIGNAL_DROPPED[] = "信号通道已满，丢弃信号: ";
+inline constexpr char MSG_CANNOT_IMPORT[] = "cannot import name '";
+inline constexpr char MSG_CANNOT_IMPORT_FROM_MODEL[] = "' from 'norvane.model'";
+inline constexpr char MSG_TRACEBACK[] = "Traceback: ";
+inline constexpr char MSG_CLOSED_END[] = "] ";
+inline constexpr char LOGIN_CONTENT_TYPE[] = "application/json";
+inline constexpr char MINUTE_BAR_CONTENT_TYPE[] = "application/json;charset=UTF-8";
+inline constexpr char LIVE_TICK_PATH[] = "/api/securities/level2?securities=";
+inline constexpr char MINUTE_BAR_PATH[] = "/api/securities/klines/?token=";
+inline constexpr char MINUTE_BAR_CHANNEL[] = "&channel=sdk";
 
 // log lines of the subscriptions (before the security code)
-inline constexpr const char *LOG_SUB_STOCK = "subscribe stock snapshot: ";
-inline constexpr const char *LOG_SUB_FUTURE = "订阅期货行情: ";
-inline constexpr const char *LOG_SUB_MINUTE_BAR = "订阅分钟线行情: ";
-inline constexpr const char *LOG_SUB_SIGNAL = "订阅信号: ";
-inline constexpr const char *LOG_SUB_TRANSACTION = "订阅逐笔: ";
+inline constexpr char LOG_SUB_STOCK[] = "subscribe stock snapshot: ";
+inline constexpr char LOG_SUB_FUTURE[] = "订阅期货行情: ";
+inline constexpr char LOG_SUB_MINUTE_BAR[] = "订阅分钟线行情: ";
+inline constexpr char LOG_SUB_SIGNAL[] = "订阅信号: ";
+inline constexpr char LOG_SUB_TRANSACTION[] = "订阅逐笔: ";
 
 // docstrings
-inline constexpr const char *doc_subscribe_stock =
+inline constexpr char doc_subscribe_stock[] =
     "\n        订阅股票快照\n        :param security_code: 股票代码\n        :return:\n        ";
-inline constexpr const char *doc_subscribe_future =
+inline constexpr char doc_subscribe_future[] =
     "\n        订阅期货快照\n        :param security_code: 期货代码\n        :return:\n        ";
-inline constexpr const char *doc_subscribe_minute_bar =
+inline constexpr char doc_subscribe_minute_bar[] =
     "\n        订阅股票分钟线\n        :param security_code: 代码\n        :return:\n        ";
-inline constexpr const char *doc_get_live_tick = "\n        获取实时tick\n        :param codes: 字符串或者集合\n        :return:\n        ";
-inline constexpr const char *doc_get_minute_bar =
+inline constexpr char doc_get_live_tick[] = "\n        获取实时tick\n        :param codes: 字符串或者集合\n        :return:\n        ";
+inline constexpr char doc_get_minute_bar[] =
     "\n        获取分钟bar\n        :param codes: 证券代码，字符串（多个逗号分隔）或者集合\n        :return:\n        ";
 
 }  // namespace text

@@ -4,10 +4,7 @@
 // to the signal callback, and "quote_api_service" only sleeps.
 //
 // References are held by hand on these threads (see raw.hpp).
-#include "common/pyutil.hpp"
-#include "quote/quote_api.hpp"
-#include "quote/raw.hpp"
-#include "quote/wake.hpp"
+#include "quote/quote.hpp"
 
 namespace norvane {
 namespace quote {
@@ -59,7 +56,7 @@ PyObject *dispatch_forever(PyObject *self, const Route &route) {
     for (;;) {
         PyObject *queue = PyObject_GetAttr(self, *route.queue);
         if (!queue) {
-            raw::log_pending(self, route.where);
+            raw::report_pending(self, route.where);
             sleep_released(route.idle);
             continue;
         }
@@ -72,7 +69,7 @@ PyObject *dispatch_forever(PyObject *self, const Route &route) {
                 PyErr_Clear();
                 wait_for_arrival(waker, seen, route.idle);
             } else {
-                raw::log_pending(self, route.where);
+                raw::report_pending(self, route.where);
             }
             Py_DECREF(queue);
             if (!empty) sleep_released(route.idle);
@@ -82,10 +79,10 @@ PyObject *dispatch_forever(PyObject *self, const Route &route) {
         if (!payload) {
             Py_DECREF(entry);
             Py_DECREF(queue);
-            raw::log_pending(self, route.where);
+            raw::report_pending(self, route.where);
             continue;
         }
-        if (deliver(self, route, payload) < 0) raw::log_pending(self, route.where);
+        if (deliver(self, route, payload) < 0) raw::report_pending(self, route.where);
         Py_DECREF(payload);
         retire(waker, entry);  // released by the socket thread, which made it
         Py_DECREF(queue);      // held until here: the waker lives as long as its queue
@@ -134,22 +131,22 @@ PyObject *signal_dispatcher(PyObject *self, PyObject *) {
             if (rc >= 0) continue;
         }
         // The failure goes to the error callback, when one is set; a failing
-        // error callback is logged, and the thread goes on.
-        PyObject *text = raw::pending_traceback_text(SIGNAL_THREAD);
-        if (!text) {
-            raw::log_pending(self, SIGNAL_THREAD);
-        } else {
-            if (raw::call_if_set(self, N._on_error, text) < 0) raw::log_pending(self, SIGNAL_THREAD);
-            Py_DECREF(text);
+        // error callback, or a text that cannot be made, is logged, and the
+        // thread goes on.
+        try {
+            safe::Ref text = safe::pending_traceback_text(SIGNAL_THREAD);
+            if (raw::call_if_set(self, N._on_error, text.get()) < 0) throw safe::PyError();
+        } catch (safe::PyError &) {
+            raw::report_pending(self, SIGNAL_THREAD);
         }
         if (unreadable) sleep_released(SIGNAL_IDLE);
     }
 }
 
 PyObject *ws_run(PyObject *self, PyObject *) {
-    PyObject *server = raw::attr_or_none(self, N._quote_server);
+    PyObject *server = safe::attr_or_none(self, N._quote_server);
     if (!server) return nullptr;
-    if (server == Py_None && assertions_enabled()) {
+    if (server == Py_None && safe::assertions_enabled()) {
         Py_DECREF(server);
         PyErr_SetString(PyExc_AssertionError, MSG_NO_SERVER);
         return nullptr;

@@ -1,5 +1,4 @@
-#include "quote/wake.hpp"
-
+// How the socket thread and a dispatcher share the GIL (wake.hpp says how).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "quote/quote_api.hpp"
+#include "quote/quote.hpp"
 
 #ifndef _WIN32
 #include <sys/ioctl.h>
@@ -144,17 +143,9 @@ PyObject *queue_gone(PyObject *, PyObject *weak) {
 
 PyMethodDef queue_gone_def = {"_queue_gone", queue_gone, METH_O, nullptr};
 
-bool finalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-    return Py_IsFinalizing() != 0;
-#else
-    return _Py_IsFinalizing() != 0;
-#endif
-}
-
 // Called without the GIL, right before taking it back.
 void park_if_finalizing() {
-    while (finalizing()) std::this_thread::sleep_for(std::chrono::hours(1));
+    while (safe::interpreter_exiting()) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 // How many bytes of the stream wait on the connection of ws (websocket-client

@@ -1,9 +1,5 @@
 // StrategySpi and StrategyQuoteSpi: the strategy's quote listeners.
-#include "common/fast_method.hpp"
-#include "common/pyclass.hpp"
-#include "common/pyutil.hpp"
 #include "strategy/strategy.hpp"
-#include "strategy/texts.hpp"
 
 namespace norvane {
 namespace strategy {
@@ -14,7 +10,6 @@ namespace {
 // (exit_safe.hpp).
 using safe::attr;
 using safe::call_method;
-using safe::PyError;
 using safe::Ref;
 
 // _get_listener_and_trigger(name, args): calls every listener registered
@@ -23,13 +18,10 @@ Ref get_listener_and_trigger(py::handle self, py::handle *a) {
     Ref listeners = call_method(attr(self, N._listener), N.get, a[0]);
     if (listeners.is_none()) return Ref::none();
     Ref positional;  // args as a tuple, made once at the first listener
-    Ref it = Ref::steal(PyObject_GetIter(listeners.get()));
-    while (PyObject *next = PyIter_Next(it.get())) {
-        Ref listener = Ref::steal(next);
+    safe::for_each(listeners, [&](const Ref &listener) {
         if (!positional) positional = Ref::steal(PySequence_Tuple(a[1].ptr()));
-        Ref::steal(PyObject_Call(listener.get(), positional.get(), nullptr));
-    }
-    if (PyErr_Occurred()) throw PyError();
+        safe::call_with(listener, positional, Ref());
+    });
     return Ref::none();
 }
 
@@ -47,13 +39,12 @@ Ref trigger(py::handle self, py::handle *a) {
 }
 
 // on_connected / on_disconnected: one line on the strategy's logger.
-template <const char *const *Line>
+template <const char *Line>
 Ref log_line(py::handle self, py::handle *) {
-    Ref text = safe::from_utf8(*Line);
+    Ref text = safe::from_utf8(Line);
     call_method(attr(self, N._log), N.info, text);
     return Ref::none();
 }
-
 
 // StrategyQuoteSpi(log): the logger, the listeners by event name (the
 // module's defaultdict, read now) and the event names a strategy may define.
@@ -73,9 +64,6 @@ Ref register_listener(py::handle self, py::handle *a) {
     call_method(listeners, N.append, a[1]);
     return Ref::none();
 }
-
-const char *const CONNECTED_LINE = QUOTE_CONNECTED;
-const char *const DISCONNECTED_LINE = QUOTE_DISCONNECTED;
 
 const char *const ARGS_CTX[] = {"ctx"};
 const char *const ARGS_TICK[] = {"ctx", "tick"};
@@ -99,8 +87,8 @@ py::object make_strategy_quote_spi_class(py::object quote_spi) {
     py::object cls = make_class("norvane.strategy", "StrategyQuoteSpi", py::make_tuple(quote_spi));
     def_fast<&quote_spi_init, 1>(cls, "__init__", ARGS_LOG, "($self, /, log)");
     def_fast<&no_op<3>, 1>(cls, "init", ARGS_CTX, "($self, /, ctx)");
-    def_fast<&log_line<&CONNECTED_LINE>, 1>(cls, "on_connected", ARGS_CTX, "($self, /, ctx)");
-    def_fast<&log_line<&DISCONNECTED_LINE>, 1>(cls, "on_disconnected", ARGS_CTX, "($self, /, ctx)");
+    def_fast<&log_line<QUOTE_CONNECTED>, 1>(cls, "on_connected", ARGS_CTX, "($self, /, ctx)");
+    def_fast<&log_line<QUOTE_DISCONNECTED>, 1>(cls, "on_disconnected", ARGS_CTX, "($self, /, ctx)");
     def_fast<&trigger<&Names::on_tick>, 2>(cls, "on_tick", ARGS_TICK, "($self, /, ctx, tick)");
     def_fast<&trigger<&Names::on_tick_stock>, 2>(cls, "on_tick_stock", ARGS_STOCK, "($self, /, ctx, stock)");
     def_fast<&trigger<&Names::on_tick_future>, 2>(cls, "on_tick_future", ARGS_FUTURE, "($self, /, ctx, future)");

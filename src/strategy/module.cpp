@@ -1,10 +1,8 @@
-// Module body of norvane.strategy.
+// Module body of norvane.strategy, and the module's name table and module
+// object.
 #include <pybind11/pybind11.h>
 
-#include "common/net.hpp"
-#include "common/pyutil.hpp"
 #include "strategy/strategy.hpp"
-#include "strategy/texts.hpp"
 
 namespace py = pybind11;
 using namespace norvane;
@@ -19,8 +17,11 @@ Names N;
 PYBIND11_MODULE(strategy, m) {
     py::options options;
     options.disable_function_signatures();
-    load_cache(m, strategy::the_module, strategy::N);
 
+    // Imports: a missing dependency ends the import with ImportError. The
+    // modules that every module uses come first, then strategy's own (the
+    // trade and quote modules with their clients among them).
+    load_modules();
     for (const char *name : {"codecs", "datetime", "logging", "socket", "socketserver", "threading", "time"})
         m.attr(name) = py::module_::import(name);
     import_names(m, "collections", {"defaultdict"});
@@ -29,14 +30,24 @@ PYBIND11_MODULE(strategy, m) {
     import_names(m, "norvane.model", {"RunContext"});
     import_names(m, "norvane.quote", {"QuoteSpi", "quote_api"});
     import_names(m, "norvane.trade", {"trade_api"});
+
+    // What the code looks up once, kept for the process: the module's own
+    // object and its names (the runner has no object cache); then the
+    // network time-outs, shared by the four modules.
+    load_cache(m, strategy::the_module, strategy::N);
     install_network_settings();
 
-    basic_config();
+    // The log format, installed on the root logger.
+    safe::basic_config();
 
+    // The default strategy source, then the classes, bound in this order: the
+    // module's names keep it.
     m.attr("_STRATEGY_TEMPLATE") = strategy::STRATEGY_TEMPLATE;
     m.attr("StrategySpi") = strategy::make_strategy_spi_class();
     m.attr("StrategyQuoteSpi") = strategy::make_strategy_quote_spi_class(m.attr("QuoteSpi"));
     py::object cls = strategy::make_strategy_api_class();
     m.attr("StrategyApi") = cls;
+
+    // The module's client, the one a script shares.
     m.attr("strategy_api") = cls();
 }

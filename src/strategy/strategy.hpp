@@ -1,9 +1,20 @@
-// norvane.strategy: the strategy runner.
+// norvane.strategy: the strategy runner. One file per concern:
+//   listeners.cpp     StrategySpi and StrategyQuoteSpi, the quote listeners
+//   strategy_api.cpp  StrategyApi: the clients' start, the strategy source,
+//                     the heartbeat and the admin console
+//   module.cpp        the module body, the name table and the module object
+// Every source of the module includes this header alone: the common helpers
+// the module uses, its texts and its own declarations.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include "common/console.hpp"
+#include "common/exit_safe.hpp"
+#include "common/fast_method.hpp"
 #include "common/pycache.hpp"
+#include "common/pyclass.hpp"
+#include "strategy/texts.hpp"
 
 namespace norvane {
 namespace strategy {

@@ -1,12 +1,6 @@
 // StrategyApi: starts the trade and quote clients for one strategy, runs the
 // strategy source and keeps the process alive with a heartbeat.
-#include "common/console.hpp"
-#include "common/exit_safe.hpp"
-#include "common/fast_method.hpp"
-#include "common/pyclass.hpp"
-#include "common/pyutil.hpp"
 #include "strategy/strategy.hpp"
-#include "strategy/texts.hpp"
 
 namespace norvane {
 namespace strategy {
@@ -52,12 +46,10 @@ Ref read_strategy_file(py::handle path) {
     try {
         source = call_method(f, N.read);
     } catch (PyError &) {
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        Ref kept_type = Ref::steal(type), kept_value = value ? Ref::steal(value) : Ref(),
-            kept_tb = tb ? Ref::steal(tb) : Ref();
-        call_method(f, N.close);
-        PyErr_Restore(kept_type.release(), kept_value.release(), kept_tb.release());
+        {
+            safe::KeptError kept;
+            call_method(f, N.close);
+        }
         throw;
     }
     call_method(f, N.close);

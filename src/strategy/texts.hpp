@@ -4,13 +4,13 @@
 namespace norvane {
 namespace strategy {
 
-inline constexpr const char *STRATEGY_TEMPLATE = "\nfrom norvane.api import *\n";
-inline constexpr const char *LOGGER_NAME = "strategy";
-inline constexpr const char *CONSOLE_TITLE = "策略控制台： ";
-inline constexpr const char *CONSOLE_STARTED = "控制台启动： http://127.0.0.1:";
-inline constexpr const char *HEARTBEAT = "服务心跳";
-inline constexpr const char *QUOTE_CONNECTED = "行情服务已连接";
-inline constexpr const char *QUOTE_DISCONNECTED = "行情服务已断开";
+inline constexpr char STRATEGY_TEMPLATE[] = "\nfrom norvane.api import *\n";
+inline constexpr char LOGGER_NAME[] = "strategy";
+inline constexpr char CONSOLE_TITLE[] = "策略控制台： ";
+inline constexpr char CONSOLE_STARTED[] = "控制台启动： http://127.0.0.1:";
+inline constexpr char HEARTBEAT[] = "服务心跳";
+inline constexpr char QUOTE_CONNECTED[] = "行情服务已连接";
+inline constexpr char QUOTE_DISCONNECTED[] = "行情服务已断开";
 
 }  // namespace strategy
 }  // namespace norvane

@@ -2,11 +2,6 @@
 // and the binding of a TradeSpi's callbacks.
 #include <utility>
 
-#include "common/login.hpp"
-#include "common/net.hpp"
-#include "common/pyutil.hpp"
-#include "common/terminal.hpp"
-#include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
@@ -86,7 +81,7 @@ Ref init_log(py::handle self, py::handle *a) {
 Ref login(py::handle, py::handle *a) {
     Ref resp = post_login(a[0], a[1], a[2], a[3], true);
     if (!safe::status_ok(resp)) safe::fail(PyExc_RuntimeError, LOGIN_REFUSED);
-    return call(safe::module_attr(modules().json, "loads"), attr(resp, N.text));
+    return safe::json_loads(attr(resp, N.text).get());
 }
 
 Ref register_spi(py::handle self, py::handle *a) {

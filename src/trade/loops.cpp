@@ -1,11 +1,8 @@
 // Keep-alive loops of the trade client and its admin console.
-#include "common/console.hpp"
-#include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
 namespace trade {
-using namespace text;
 
 // Both may run on a daemon thread of the script's, and run_forever stays in
 // _run until the process ends: references held as safe::Ref (exit_safe.hpp).
@@ -23,19 +20,18 @@ safe::Ref run_background(py::handle self, py::handle *) {
     return safe::Ref::none();
 }
 
-// The heartbeat loop. It sleeps until the process ends, which may happen
-// inside the sleep; so the references are held by hand (see def_raw_method).
+// The heartbeat loop. The process usually ends inside its sleep, which
+// unwinds this frame without the GIL: its Refs then leave their references
+// alone (exit_safe.hpp). Bound raw (METH_NOARGS), so it returns the pending
+// error as NULL itself.
 PyObject *run(PyObject *self, PyObject *) {
-    for (;;) {
-        PyObject *log = PyObject_GetAttrString(self, "_log");
-        if (!log) return nullptr;
-        PyObject *r = PyObject_CallMethod(log, "info", "s", HEARTBEAT);
-        Py_DECREF(log);
-        if (!r) return nullptr;
-        Py_DECREF(r);
-        r = PyObject_CallMethod(modules().time, "sleep", "i", 3);
-        if (!r) return nullptr;
-        Py_DECREF(r);
+    try {
+        for (;;) {
+            safe::call_method(safe::attr(self, N._log), N.info, N.heartbeat_line);
+            safe::call(safe::module_attr(modules().time, "sleep"), safe::integer(3));
+        }
+    } catch (safe::PyError &) {
+        return nullptr;
     }
 }
 

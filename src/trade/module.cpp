@@ -1,8 +1,6 @@
-// Module body of norvane.trade: imports, the classes in order, trade_api.
+// Module body of norvane.trade, and the module's name table and module object.
 #include <pybind11/pybind11.h>
 
-#include "common/net.hpp"
-#include "common/pyutil.hpp"
 #include "trade/trade.hpp"
 
 namespace py = pybind11;
@@ -18,9 +16,10 @@ Names N;
 PYBIND11_MODULE(trade, m) {
     py::options options;
     options.disable_function_signatures();
-    load_cache(m, trade::the_module, trade::N);
 
-    // 1. Imports; a missing one ends the import with ImportError.
+    // Imports: a missing dependency ends the import with ImportError. The
+    // modules that every module uses come first, then trade's own.
+    load_modules();
     for (const char *name : {"base64", "datetime", "json", "logging", "socket", "socketserver", "ssl", "threading",
                              "time", "traceback", "uuid", "requests", "urllib3"})
         m.attr(name) = py::module_::import(name);
@@ -34,9 +33,14 @@ PYBIND11_MODULE(trade, m) {
                  {"APP_ID_REPORT_PLACED", "APP_ID_REPORT_MARGIN_CANCELLATION", "APP_ID_REPORT_CANCELLATION",
                   "APP_ID_REPORT_MARGIN_FILL", "APP_ID_REPORT_FILL", "APP_ID_REPORT_MARGIN_PLACED", "RESPONSE_CODE_OK",
                   "ORDER_STATUS_PLACED", "ORDER_STATUS_FAILED", "ORDER_STATUS_PLACING"});
+
+    // What the code looks up once, kept for the process: the module's own
+    // object and its names; then the network time-outs, shared by the four
+    // modules.
+    load_cache(m, trade::the_module, trade::N);
     install_network_settings();
 
-    // 2. Classes, in order.
+    // The classes, bound in this order: the module's names keep it.
     m.attr("OrderIdGenerator") = trade::make_order_id_generator_class();
     m.attr("Failed") = trade::make_failed_class();
     m.attr("Cancelled") = trade::make_cancelled_class();
@@ -45,9 +49,10 @@ PYBIND11_MODULE(trade, m) {
     m.attr("OrderManager") = trade::make_order_manager_class();
     m.attr("TradeSpi") = trade::make_trade_spi_class();
     m.attr("TradeApi") = trade::make_trade_api_class();
-
+    // The report stream's messages, constants and event classes, looked up
+    // once the event classes exist.
     trade::bind_report_handles();
 
-    // 3. The module object.
+    // The module's client, the one a script shares.
     m.attr("trade_api") = m.attr("TradeApi")();
 }

@@ -1,10 +1,6 @@
 // The order book: client order ids, the four order events and OrderManager.
 #include <utility>
 
-#include "common/fast_method.hpp"
-#include "common/pyclass.hpp"
-#include "common/pyutil.hpp"
-#include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
@@ -59,10 +55,10 @@ Ref gen_order_id(py::handle self, py::handle *) {
         safe::set_attr(self, N._seed, seed);
         id = safe::str(seed);
     } catch (PyError &) {
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        safe::call_method(lock, N.release);
-        PyErr_Restore(type, value, tb);
+        {
+            safe::KeptError kept;
+            safe::call_method(lock, N.release);
+        }
         throw;
     }
     safe::call_method(lock, N.release);

@@ -1,9 +1,4 @@
 // Order entry and cancellation over the gateway's REST interface.
-#include "common/fast_method.hpp"
-#include "common/net.hpp"
-#include "common/pyclass.hpp"
-#include "common/pyutil.hpp"
-#include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
@@ -51,17 +46,12 @@ Ref account_url(PyObject *self, const char *middle, const char *tail) {
 // the bounds of net.hpp.
 Ref requests_call(const char *method, const Ref &url, PyObject *self, const Ref &body) {
     Ref headers = attr(self, N._headers);
-    if (headers.is_none() && assertions_enabled()) {
-        PyErr_SetString(PyExc_AssertionError, NO_HEADERS);
-        throw PyError();
-    }
+    safe::check(!headers.is_none(), NO_HEADERS);
     Ref kwargs = safe::dict();
     set_item(kwargs, "headers", headers);
-    set_item(kwargs, "data", call(attr(modules().json, N.dumps), body));
+    set_item(kwargs, "data", safe::json_dumps(body.get()));
     return safe::http_request(method, url.get(), std::move(kwargs));
 }
-
-Ref json_loads(const Ref &text) { return call(attr(modules().json, N.loads), text); }
 
 Ref place(PyObject *self, const char *side_text, long side, py::handle *a) {
     Ref line = Ref::steal(Py_BuildValue("[sOOO]", side_text, a[0].ptr(), a[1].ptr(), a[2].ptr()));
@@ -106,7 +96,7 @@ Ref submit_order(py::handle self_, py::handle *a) {
     Ref status = attr(resp, N.status_code);
     Ref log = attr(self, N._log);
     call_method(log, N.info, concat(N.order_sent, safe::str(order), N.status_part, safe::str(status)));
-    if (status_ok(resp)) return json_loads(attr(resp, N.text));
+    if (status_ok(resp)) return safe::json_loads(attr(resp, N.text).get());
 
     // Refused, or not known to have arrived: told at WARNING. A 4xx refusal
     // will bring no report, so the order is marked failed in the book; after
@@ -125,7 +115,7 @@ Ref submit_order(py::handle self_, py::handle *a) {
         call_method(attr(self, N._order_manager), N.order_failed, failed);
     }
     try {
-        return json_loads(reply_text);
+        return safe::json_loads(reply_text.get());
     } catch (PyError &) {
         if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw;
         PyErr_Clear();
@@ -168,7 +158,7 @@ Ref get_order(py::handle self_, py::handle *a) {
     Ref body = safe::dict();
     set_item(body, "exchange_id", a[0]);
     Ref resp = requests_call("get", url, self, body);
-    if (status_ok(resp)) return json_loads(attr(resp, N.text));
+    if (status_ok(resp)) return safe::json_loads(attr(resp, N.text).get());
     return Ref::none();
 }
 
@@ -183,7 +173,7 @@ Ref cancel_order_request(py::handle self_, py::handle *a) {
     Ref line = concat(N.cancel_sent, safe::str(order), N.status_part, safe::str(attr(resp, N.status_code)));
     Ref log = attr(self, N._log);
     if (status_ok(resp)) {
-        Ref reply = json_loads(attr(resp, N.text));
+        Ref reply = safe::json_loads(attr(resp, N.text).get());
         call_method(log, N.info, line);
         return reply;
     }

@@ -4,11 +4,6 @@
 // except _connect_ws, which runs on the thread that called init.
 #include <string>
 
-#include "common/fast_method.hpp"
-#include "common/net.hpp"
-#include "common/pyutil.hpp"
-#include "common/ws_url.hpp"
-#include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
@@ -217,9 +212,9 @@ void handle_frame(PyObject *self, PyObject *data) {
 void bind_report_handles() {
     py::module_ m = the_module.get();
     H = new ReportObjects;
-    H->json_loads = keep(module_attr(modules().json, "loads"));
-    H->json_dumps = keep(module_attr(modules().json, "dumps"));
-    H->scan_once = keep(module_attr(modules().json, "_default_decoder").attr("scan_once"));
+    H->json_loads = keep(safe::as_object(safe::module_attr(modules().json, "loads")));
+    H->json_dumps = keep(safe::as_object(safe::module_attr(modules().json, "dumps")));
+    H->scan_once = keep(safe::as_object(safe::module_attr(modules().json, "_default_decoder")).attr("scan_once"));
     H->b64decode = keep(py::module_::import("base64").attr("urlsafe_b64decode"));
     H->a2b_base64 = keep(py::module_::import("binascii").attr("a2b_base64"));
     H->header_cls = keep(m.attr("ReportHeader"));
@@ -250,11 +245,7 @@ void bind_report_handles() {
 
 Ref connect_ws(py::handle self_, py::handle *) {
     PyObject *self = self_.ptr();
-    Ref url;
-    {
-        Ref gateway_url = attr(self, N._gateway_url), token = attr(self, N._token);
-        url = safe::gateway_ws_url(gateway_url.get(), token.get());
-    }
+    Ref url = safe::client_ws_url(self);
 
     // One live connection per client: the one of an earlier init is closed,
     // and its events are ignored from now on (see stale()).
@@ -264,13 +255,9 @@ Ref connect_ws(py::handle self_, py::handle *) {
     if (!previous.is_none()) call_method(previous, N.close);
 
     set_attr(self, N._ws_server_url, url);
-    Ref app_class = safe::websocket_app_class();
-    Ref app = safe::call_with(app_class, safe::tuple(url),
-                              safe::keywords("on_open", attr(self, N._on_ws_open), "on_error",
-                                             attr(self, N._on_ws_error), "on_close", attr(self, N._on_ws_close),
-                                             "on_data", attr(self, N._on_ws_data)));
+    Ref app = safe::client_websocket_app(self, url.get());
     set_attr(self, N._ws_server, app);
-    safe::start_daemon_thread(attr(self, N._ws_run).get(), "ws_server");
+    safe::start_thread(attr(self, N._ws_run).get(), "ws_server", nullptr, safe::Daemon::yes);
 
     for (int i = 0; i < 10; ++i) {
         if (is_true(attr(self, N._ready))) {
@@ -284,16 +271,17 @@ Ref connect_ws(py::handle self_, py::handle *) {
 }
 
 // The body of "ws_server": runs the connection until it ends, or until the
-// process ends, which may happen inside run_forever; so the references are
-// held by hand (see def_raw_method).
+// process ends, which may happen inside run_forever and unwinds this frame
+// without the GIL: its Refs then leave their references alone
+// (exit_safe.hpp). Bound raw (METH_NOARGS), so it returns the pending error
+// as NULL itself.
 PyObject *ws_run(PyObject *self, PyObject *) {
-    PyObject *app = PyObject_GetAttrString(self, "_ws_server");
-    if (!app) return nullptr;
-    PyObject *r = PyObject_CallMethod(app, "run_forever", nullptr);
-    Py_DECREF(app);
-    if (!r) return nullptr;
-    Py_DECREF(r);
-    Py_RETURN_NONE;
+    try {
+        call_method(attr(self, N._ws_server), N.run_forever);
+        return Ref::none().release();
+    } catch (PyError &) {
+        return nullptr;
+    }
 }
 
 namespace {

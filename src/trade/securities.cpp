@@ -1,9 +1,5 @@
 // The trade client's security list: one cached download of the gateway's
 // list for the whole process, and the lookup by the first six characters.
-#include "common/fast_method.hpp"
-#include "common/net.hpp"
-#include "common/pyutil.hpp"
-#include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
@@ -30,25 +26,19 @@ Ref load_a_stock_securities(py::handle, py::handle *a) {
     safe::set_item(body, "types", N.security_types);
     Ref kwargs = safe::dict();
     safe::set_item(kwargs, "headers", headers);
-    safe::set_item(kwargs, "data", call(attr(modules().json, N.dumps), body));
+    safe::set_item(kwargs, "data", safe::json_dumps(body.get()));
     Ref resp = safe::http_request("get", url.get(), std::move(kwargs));
     if (safe::status_ok(resp)) {
-        Ref reply = call(attr(modules().json, N.loads), attr(resp, N.text));
+        Ref reply = safe::json_loads(attr(resp, N.text).get());
         if (!reply.is_none() && safe::present_and_nonempty(reply)) {
             Ref securities = safe::dict();
             Ref symbol = safe::from_utf8("symbol");
-            Ref entries = Ref::steal(PyObject_GetIter(reply.get()));
-            while (PyObject *next = PyIter_Next(entries.get())) {
-                Ref entry = Ref::steal(next);
-                if (PyObject_SetItem(securities.get(), safe::item(entry, symbol).get(), entry.get()) < 0)
-                    throw PyError();
-            }
-            if (PyErr_Occurred()) throw PyError();
+            safe::for_each(reply,
+                           [&](const Ref &entry) { safe::set_key(securities, safe::item(entry, symbol), entry); });
             return securities;
         }
     }
-    PyErr_SetString(PyExc_Exception, LOAD_FAILED);
-    throw PyError();
+    safe::fail(PyExc_Exception, LOAD_FAILED);
 }
 
 Ref get_security_info(py::handle self, py::handle *a) {

@@ -67,6 +67,7 @@ inline constexpr char CONSOLE_TITLE[] = "交易控制台： ";
     X(key_original_id, "originalId") X(key_stock_account_no, "stock_account_no") X(sdk_tag, "sdk")          \
     X(report_topic, "report:") X(sub_type, "SUB") X(securities_path, "/api/securities/securities")          \
     X(json_type, "application/json") X(console_started, text::CONSOLE_STARTED)                              \
+    X(heartbeat_line, text::HEARTBEAT)                                                                      \
     X(securities_key, "securities_info_dict")
 
 }  // namespace trade

@@ -6,14 +6,23 @@
 //   order_entry.cpp    buy, sell, cancel_order, get_orders
 //   report_stream.cpp  the report WebSocket and the report dispatch
 //   loops.cpp          heartbeat loops and the admin console
+//   module.cpp         the module body, the name table and the module object
+// Every source of the module includes this header alone: the common helpers
+// the module uses, its texts and its own declarations.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <string>
 
+#include "common/console.hpp"
 #include "common/exit_safe.hpp"
+#include "common/fast_method.hpp"
+#include "common/login.hpp"
 #include "common/pycache.hpp"
+#include "common/pyclass.hpp"
+#include "common/terminal.hpp"
+#include "common/ws_url.hpp"
 #include "trade/texts.hpp"
 
 namespace norvane {
@@ -29,10 +38,10 @@ extern ModuleRef the_module;
 // code, made at import (pycache.hpp).
 #define TRADE_NAMES(X) \
     X(acquire) X(api_id) X(body) X(_cancel_order) X(cancelled_quantity) X(code) X(_config) X(_create_order) \
-    X(__create_order__) X(_ctx) X(datetime) X(debug) X(dumps) X(error) X(exchange) X(exchange_id) X(Failed) \
+    X(__create_order__) X(_ctx) X(datetime) X(debug) X(error) X(exchange) X(exchange_id) X(Failed) \
     X(fill_quantity) X(format) X(_gateway_url) X(gen_order_id) X(get) X(_get_order) X(get_order) \
     X(get_security_exchange) X(_get_security_info) X(header) X(_headers) X(HEARTBEAT) X(info) \
-    X(_load_A_stock_securities) X(loads) X(_lock) X(_log) X(message) X(now) X(_on_cancel) X(_on_connected) \
+    X(_load_A_stock_securities) X(_lock) X(_log) X(message) X(now) X(_on_cancel) X(_on_connected) \
     X(_on_disconnected) X(_on_error) X(_on_fail) X(_on_fill) X(_on_place) X(Order) X(order_cancelled) \
     X(order_exchange_id) X(order_failed) X(order_fill) X(order_id) X(_order_id_generator) X(_order_manager) \
     X(order_original_id) X(order_placed) X(order_side) X(order_type) X(_orders) X(original_id) X(ParseFromString) \
@@ -41,7 +50,7 @@ extern ModuleRef the_module;
     X(topic) X(type) X(upper) X(warning) X(_ws_server) X(_init_log) X(_login) X(init) X(get_security_info) \
     X(_connect_ws) X(_ws_server_url) X(_on_ws_open) X(_on_ws_error) X(_on_ws_close) X(_on_ws_data) X(_ws_run) \
     X(close) X(OrderIdGenerator) X(OrderManager) X(get_orders) X(_run) X(_create_web_ui) X(on_place) X(on_fill) \
-    X(on_cancel) X(on_fail) X(on_error) X(on_connected) X(on_disconnected)
+    X(on_cancel) X(on_fail) X(on_error) X(on_connected) X(on_disconnected) X(run_forever)
 NV_NAMES(Names, TRADE_NAMES, TRADE_TEXTS);
 extern Names N;
 
@@ -82,6 +91,7 @@ void def_order_entry(obj cls);
 void bind_report_handles();  // looks up the report messages and constants once, at import
 // Runs on the thread that called init (see init for its references).
 safe::Ref connect_ws(py::handle self, py::handle *a);
+// The body of the thread "ws_server" (METH_NOARGS).
 PyObject *ws_run(PyObject *self, PyObject *);
 // Binds _on_ws_open, _ws_run, _on_ws_data, _on_ws_close and _on_ws_error.
 void def_ws_handlers(obj cls);
@@ -90,6 +100,7 @@ void def_ws_handlers(obj cls);
 // it (a daemon thread too): bound with def_fast, references held as safe::Ref.
 safe::Ref run_forever(py::handle self, py::handle *a);
 safe::Ref run_background(py::handle self, py::handle *a);
+// The heartbeat loop _run (METH_NOARGS).
 PyObject *run(PyObject *self, PyObject *);
 
 }  // namespace trade

@@ -1,10 +1,4 @@
 // TradeSpi and the class TradeApi: the operations in the order of the class body.
-#include "common/console.hpp"
-#include "common/fast_method.hpp"
-#include "common/pyclass.hpp"
-#include "common/pyutil.hpp"
-#include "common/terminal.hpp"
-#include "trade/texts.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
@@ -56,7 +50,7 @@ obj make_trade_api_class() {
         if (!key_fn) throw py::error_already_set();
         obj key = py::reinterpret_steal<obj>(key_fn);
         obj fn = load_a_stock_securities_function();
-        obj cache = module_attr(modules().cachetools, "TTLCache")(py::arg("maxsize") = 1, py::arg("ttl") = 18000);
+        obj cache = safe::as_object(safe::module_attr(modules().cachetools, "TTLCache"))(py::arg("maxsize") = 1, py::arg("ttl") = 18000);
         py::setattr(cls, "_load_A_stock_securities", cached_function(cache, key, fn));
     }
     def_get_security_info(cls);

@@ -1,5 +1,16 @@
-// QuoteApi: the quote client. One function per operation, grouped in one file
-// per concern; quote_api.cpp binds them in the class body's order.
+// norvane.quote: the quote client. One function per operation, one file per
+// concern:
+//   module.cpp         the module body, its names and its objects
+//   quote_api.cpp      QuoteSpi and the QuoteApi class body (binding order),
+//                      construction and register_spi
+//   startup.cpp        login, log set-up, init and the keep-alive loops
+//   stream.cpp         the open, close and error handlers of the WebSocket
+//   frames.cpp         the frame handler, the hot path of every quote
+//   threads.cpp        the bodies of the client's threads
+//   wake.cpp           how the socket thread and a dispatcher share the GIL
+//   raw.cpp            reports and callbacks of the frames that hold their
+//                      references by hand
+//   subscriptions.cpp  subscriptions and the REST queries
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -7,13 +18,23 @@
 #include <string>
 
 #include "common/exit_safe.hpp"
+#include "common/fast_method.hpp"
+#include "common/login.hpp"
+#include "common/net.hpp"
 #include "common/pycache.hpp"
+#include "common/pyclass.hpp"
+#include "common/ws_url.hpp"
+#include "quote/raw.hpp"
 #include "quote/texts.hpp"
+#include "quote/wake.hpp"
 
 namespace norvane {
 namespace quote {
 namespace py = pybind11;
 using obj = py::object;
+
+// The module object norvane.quote.
+extern ModuleRef the_module;
 
 // Attribute, key and message-kind names of the quote code, interned when the
 // module is imported (pycache.hpp).
@@ -41,8 +62,10 @@ struct Objects {
 };
 extern Objects O;
 
-// Fills N and O (and the main thread's ident); the module body calls it.
+// Fills O and the main thread's ident; the module body calls it after
+// load_cache (module.cpp).
 void load_objects();
+unsigned long main_thread_ident();
 
 // quote_api.cpp: classes
 obj make_quote_spi_class();
@@ -66,8 +89,9 @@ safe::Ref init_log(py::handle self, py::handle *a);
 safe::Ref run_forever(py::handle self, py::handle *a);
 safe::Ref run_background(py::handle self, py::handle *a);
 
-// frames.cpp: the frame handler "_on_ws_data" (a plain CPython method)
-extern PyMethodDef *const def_on_ws_data;
+// frames.cpp: the frame handler "_on_ws_data", bound with def_fast; its body
+// holds its references by hand (raw.hpp)
+void def_on_ws_data(py::handle cls);
 // 1 when ws is a connection that a later init replaced (its events are
 // ignored), 0 when not, -1 with an error pending.
 int stale_event(PyObject *self, PyObject *ws);
@@ -81,7 +105,6 @@ void def_on_ws_error(py::handle cls);
 // threads.cpp: thread bodies, plain CPython methods (see raw.hpp)
 extern PyMethodDef *const def_signal_dispatcher, *const def_tick_stock_q_dispatcher,
     *const def_tick_future_q_dispatcher, *const def_bar_q_dispatcher, *const def_ws_run, *const def_run;
-unsigned long main_thread_ident();
 
 // subscriptions.cpp: subscriptions and REST queries
 // subscribe_stock, subscribe_future, subscribe_minute_bar, subscribe_signal

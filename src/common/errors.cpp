@@ -1,12 +1,11 @@
-#include "common/pyutil.hpp"
+#include "common/errors.hpp"
 
 #include <frameobject.h>
 
 #include "common/pycache.hpp"
 
-#include <utility>
-
 namespace norvane {
+namespace safe {
 
 bool assertions_enabled() {
     // sys.flags.optimize, read once (it cannot change while the process runs)
@@ -25,42 +24,13 @@ bool assertions_enabled() {
     return enabled == 1;
 }
 
-int compare_raw(PyObject *a, PyObject *b, int op) {
-    PyObject *r = PyObject_RichCompare(a, b, op);
-    if (!r) return -1;
-    int truth = PyObject_IsTrue(r);
-    Py_DECREF(r);
-    return truth;
+void fail(PyObject *type, const char *msg) {
+    PyErr_SetString(type, msg);
+    throw PyError();
 }
 
-PyObject *attr_or_none(PyObject *o, PyObject *name) {
-    PyObject *value = PyObject_GetAttr(o, name);
-    if (value) return value;
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
-    PyErr_Clear();
-    Py_RETURN_NONE;
-}
-
-int status_ok_raw(PyObject *resp) {
-    PyObject *status = PyObject_GetAttrString(resp, "status_code");
-    if (!status) return -1;
-    PyObject *ok = PyLong_FromLong(200);
-    int r = ok ? compare_raw(status, ok, Py_EQ) : -1;
-    Py_XDECREF(ok);
-    Py_DECREF(status);
-    return r;
-}
-
-void basic_config() {
-    module_attr(modules().logging, "basicConfig")(py::arg("format") = LOG_FORMAT);
-}
-
-py::object cached_function(py::object cache, py::object key, py::object fn) {
-    py::object cached = module_attr(modules().cachetools, "cached");
-    py::object lock = module_attr(modules().threading, "RLock")();
-    py::object decorator = key.is_none() ? cached(cache, py::arg("lock") = lock)
-                                         : cached(cache, py::arg("key") = key, py::arg("lock") = lock);
-    return decorator(fn);
+void check(bool cond, const char *msg) {
+    if (!cond && assertions_enabled()) fail(PyExc_AssertionError, msg);
 }
 
 namespace {
@@ -113,4 +83,41 @@ void fetch_error(PyObject **type, PyObject **value, PyObject **tb, const char *w
     *tb = made;
 }
 
+namespace {
+// The three parts of the pending error, taken from the interpreter as
+// fetch_error gives them (where names the catcher); a missing part is None.
+struct Fetched {
+    Ref type, value, tb;
+    explicit Fetched(const char *where) {
+        PyObject *t, *v, *b;
+        fetch_error(&t, &v, &b, where);
+        type = t ? Ref::steal(t) : Ref::none();
+        value = v ? Ref::steal(v) : Ref::none();
+        tb = b ? Ref::steal(b) : Ref::none();
+    }
+};
+}  // namespace
+
+Ref pending_traceback_text(const char *where) {
+    Fetched err(where);
+    Ref lines = call(attr(modules().traceback, common_names().format_exception), err.type, err.value, err.tb);
+    Ref empty = from_utf8("");
+    return Ref::steal(PyUnicode_Join(empty.get(), lines.get()));
+}
+
+Ref pending_value() {
+    PyObject *t, *v, *b;
+    PyErr_Fetch(&t, &v, &b);
+    PyErr_NormalizeException(&t, &v, &b);
+    Ref type = t ? Ref::steal(t) : Ref();  // released with the value
+    Ref tb = b ? Ref::steal(b) : Ref();
+    return v ? Ref::steal(v) : Ref::none();
+}
+
+void log_pending(PyObject *obj, PyObject *logger_name, const char *where) {
+    Ref text = pending_traceback_text(where);
+    call_method(attr(obj, logger_name), common_names().error, text);
+}
+
+}  // namespace safe
 }  // namespace norvane

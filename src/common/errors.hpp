@@ -1,0 +1,82 @@
+// Python errors in the frames of exit_safe.hpp: raising one, keeping one
+// pending across a clean-up step, and the text of one for a report.
+#pragma once
+
+#include <exception>
+
+#include "common/ref.hpp"
+
+namespace norvane {
+namespace safe {
+
+// False when the interpreter runs with assertions disabled (sys.flags.optimize).
+bool assertions_enabled();
+
+// Raises type(msg) as the pending error.
+[[noreturn]] void fail(PyObject *type, const char *msg);
+
+// Python's "assert cond, msg", skipped under "python -O".
+void check(bool cond, const char *msg);
+
+// Keeps the pending error (if any) aside while it lives, for a clean-up step
+// that must run whatever happened:
+//   - the scope ends normally: the kept error is pending again, in place of
+//     an error that a raw clean-up call left (an error of the clean-up alone,
+//     with none kept, stays pending);
+//   - the scope is left by a PyError (a clean-up step through the safe calls
+//     failed): that error goes on and the kept one is dropped, as a failing
+//     "finally" block replaces the error in Python;
+//   - forget(): the kept error is dropped (it was handled).
+// Left alone once the interpreter is finalizing, as Ref is.
+class KeptError {
+  public:
+    KeptError() noexcept : unwinding_(std::uncaught_exceptions()) { PyErr_Fetch(&type_, &value_, &tb_); }
+    KeptError(const KeptError &) = delete;
+    KeptError &operator=(const KeptError &) = delete;
+    ~KeptError() {
+        if (!type_ || interpreter_exiting()) return;
+        if (std::uncaught_exceptions() > unwinding_) {
+            forget();
+            return;
+        }
+        PyErr_Clear();
+        PyErr_Restore(type_, value_, tb_);
+    }
+    // True when an error was pending as the guard began.
+    bool held() const noexcept { return type_ != nullptr; }
+    void forget() noexcept {
+        Py_XDECREF(type_);
+        Py_XDECREF(value_);
+        Py_XDECREF(tb_);
+        type_ = value_ = tb_ = nullptr;
+    }
+
+  private:
+    int unwinding_;
+    PyObject *type_ = nullptr, *value_ = nullptr, *tb_ = nullptr;
+};
+
+// Tracebacks of caught errors. An error raised in our C++ code has no
+// traceback, and a report of it would show the error line alone. Such an error
+// gets one traceback entry, named where (the handler or operation that caught
+// it, e.g. "QuoteApi._on_ws_data"), as compiled extensions do; an error that
+// has a traceback keeps it unchanged.
+// Takes the pending error (PyErr_Fetch), normalised, into *type, *value and
+// *tb, with the entry added when it has no traceback. No error is left pending.
+void fetch_error(PyObject **type, PyObject **value, PyObject **tb, const char *where);
+
+// The pending error's traceback text, as traceback.format_exception writes
+// it (where names the handler or operation that caught it, see fetch_error);
+// the error is cleared.
+Ref pending_traceback_text(const char *where);
+
+// The pending error's value, normalised (str() of it is the error's text);
+// the error is cleared.
+Ref pending_value();
+
+// Logs the pending error's traceback text at ERROR on obj.<logger_name> and
+// clears it; a failure to log is then the pending error (PyError thrown).
+void log_pending(PyObject *obj, PyObject *logger_name, const char *where);
+
+}  // namespace safe
+}  // namespace norvane
