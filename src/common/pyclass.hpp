@@ -29,10 +29,10 @@ std::string signed_doc(const char *name, const char *sig, const char *doc);
 
 // Binds a C function as a CPython method descriptor of cls (flags as in a
 // PyMethodDef, e.g. METH_NOARGS). Used for thread bodies that block until the
-// process ends: when the interpreter exits, CPython ends such a daemon thread
-// inside the blocking call by unwinding its stack without the GIL, so nothing
-// on that stack may own a Python reference (no pybind11 dispatcher, no
-// py::object); these bodies hold their references by hand.
+// process ends and parse their own arguments: when the interpreter exits,
+// CPython ends such a daemon thread inside the blocking call by unwinding its
+// stack without the GIL, so nothing on that stack may own a pybind11 object;
+// these bodies hold their references as safe::Ref or by hand (exit_safe.hpp).
 void def_raw_method(py::object cls, const char *name, PyCFunction fn, int flags, const char *sig,
                     const char *doc);
 // The same for a PyMethodDef of the caller's, which must live for the process.
