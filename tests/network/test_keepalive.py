@@ -67,24 +67,31 @@ def test_no_cookie_goes_from_one_request_to_the_next(platform, trade):
     assert second.header("Cookie") is None
 
 
-def test_threads_at_once_each_get_their_own_reply(platform, trade):
-    start = threading.Barrier(16)
+def at_once(threads, calls, call, pause=0.0):
+    """Runs call() calls times on each of threads threads started together
+    (pause seconds after each); the errors they met."""
+    start = threading.Barrier(threads)
     errors = []
 
-    def place():
+    def run():
         try:
             start.wait(10)
-            for _ in range(100):
-                trade.buy("600000", 100, 10.0)
-        except Exception as exc:  # reported below
+            for _ in range(calls):
+                call()
+                time.sleep(pause)
+        except Exception as exc:  # reported by the caller
             errors.append(exc)
 
-    threads = [threading.Thread(target=place) for _ in range(16)]
-    for t in threads:
+    started = [threading.Thread(target=run) for _ in range(threads)]
+    for t in started:
         t.start()
-    for t in threads:
+    for t in started:
         t.join(120)
-    assert errors == []
+    return errors
+
+
+def test_threads_at_once_each_get_their_own_reply(platform, trade):
+    assert at_once(16, 100, lambda: trade.buy("600000", 100, 10.0)) == []
     assert len(trade.replies) == 1600
     assert all(reply["originalId"] == order_id for order_id, reply in trade.replies)
     submitted = [b["originalId"] for b in platform.state["submitted"]]
@@ -106,24 +113,8 @@ def test_a_connection_closed_while_idle_costs_no_call(impatient):
     api.replies = []
     api.init({"gateway_url": impatient.gateway_url, "username": "alice", "password": "secret",
               "stock_account_no": ACCOUNT}, log_level=logging.WARNING)
-    start = threading.Barrier(20)
-    errors = []
-
-    def place():
-        try:
-            start.wait(10)
-            for _ in range(5):
-                api.buy("600000", 100, 10.0)
-                time.sleep(1.5)  # the server has closed the connection meanwhile
-        except Exception as exc:  # reported below
-            errors.append(exc)
-
-    threads = [threading.Thread(target=place) for _ in range(20)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(60)
-    assert errors == []
+    # after each call the server closes the connection before the next
+    assert at_once(20, 5, lambda: api.buy("600000", 100, 10.0), pause=1.5) == []
     assert len(api.replies) == 100
     assert len(impatient.state["submitted"]) == 100
 
