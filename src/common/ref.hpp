@@ -209,6 +209,13 @@ template <typename O>
 Ref str(const O &o) {
     return Ref::steal(PyObject_Str(ptr(o)));
 }
+// o's text as pybind11's py::str(o) gave it (and our messages have kept):
+// a str, a subclass too, as it is; anything else through str().
+template <typename O>
+Ref as_text(const O &o) {
+    PyObject *p = ptr(o);
+    return PyUnicode_Check(p) ? Ref::borrow(p) : str(p);
+}
 inline Ref from_utf8(const char *s) { return Ref::steal(PyUnicode_FromString(s)); }
 template <typename A, typename B>
 Ref concat(const A &a, const B &b) {

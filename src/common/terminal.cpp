@@ -11,10 +11,6 @@ namespace norvane {
 
 namespace {
 using safe::Ref;
-
-// str(o) as pybind11's py::str(object) gives it: a str (a subclass too) is
-// kept as it is, anything else goes through str().
-Ref as_text(const Ref &o) { return PyUnicode_Check(o.get()) ? Ref::borrow(o.get()) : safe::str(o); }
 }  // namespace
 
 Ref get_hard_disk_mac(py::handle, py::handle *) {
@@ -51,10 +47,10 @@ Ref get_hard_disk(py::handle self, py::handle *) {
     Ref ip = safe::call_method(self, n._get_hard_disk_local_ip);
     Ref mac = safe::call_method(self, n._get_hard_disk_mac);
     Ref text = safe::from_utf8("PC;IIP=127.0.0.1;IPORT=NA;LIP=");
-    text = as_text(safe::add(text, ip));
-    text = as_text(safe::add(text, safe::from_utf8(";MAC=")));
-    text = as_text(safe::add(text, mac));
-    text = as_text(safe::add(text, safe::from_utf8(";HD=;PCN=;CPU=;PI=;VOL=")));
+    text = safe::as_text(safe::add(text, ip));
+    text = safe::as_text(safe::add(text, safe::from_utf8(";MAC=")));
+    text = safe::as_text(safe::add(text, mac));
+    text = safe::as_text(safe::add(text, safe::from_utf8(";HD=;PCN=;CPU=;PI=;VOL=")));
     return text;
 }
 

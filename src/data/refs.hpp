@@ -70,13 +70,7 @@ void load_objects();
 // An operation as def_fast binds it: self and the arguments, borrowed.
 using Args = py::handle *;
 
-// str(o) as pybind11's py::str(object) gives it: a str (a subclass too) is
-// kept as it is, anything else goes through str().
-inline Ref as_text(PyObject *o) { return PyUnicode_Check(o) ? Ref::borrow(o) : Ref::steal(PyObject_Str(o)); }
-template <typename O>
-Ref as_text(const O &o) {
-    return as_text(safe::ptr(o));
-}
+using safe::as_text;
 
 // a + b + ... as the interpreter evaluates it, left to right.
 template <typename A, typename B>

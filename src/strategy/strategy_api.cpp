@@ -21,10 +21,6 @@ using safe::set_attr;
 // norvane.strategy.<name>, read now, so that a script (or a test) may replace it.
 Ref module_name(const char *name) { return safe::module_attr(the_module.handle().ptr(), name); }
 
-// str(o) as pybind11's py::str(object) gives it: a str (a subclass too) is
-// kept as it is, anything else goes through str().
-Ref as_text(const Ref &o) { return PyUnicode_Check(o.get()) ? Ref::borrow(o.get()) : safe::str(o); }
-
 Ref api_init(py::handle self, py::handle *) {
     set_attr(self, N._strategy, Py_None);
     set_attr(self, N._trade_api, Py_None);
@@ -63,7 +59,7 @@ Ref api_start(py::handle self, py::handle *a) {
     Ref client_id = call(get, from_utf8("client_id"));
     if (client_id.is_none()) {
         Ref date = attr(module_name("datetime"), N.date);
-        client_id = as_text(call_method(date, N.today));
+        client_id = safe::as_text(call_method(date, N.today));
     }
     set_attr(self, N._client_id, client_id);
 
