@@ -63,6 +63,8 @@ if sys.argv[1] == "deleted":
 else:
     sys.stderr = None
 done = [api._on_ws_open(None), api._on_ws_close(None, 1000, "bye"), api._on_ws_error(None, OSError("lost"))]
+# back for the interpreter's own exit, which reports a missing one (3.8)
+sys.stderr = sys.__stderr__
 sys.stdout.write("returned %r, ready %r\n" % (done, api._ready))
 '''
 
