@@ -14,8 +14,11 @@ writes one stub per module from what the runtime shows:
 
 Names a module imports for its own use (standard modules, pandas, requests,
 cachetools, websocket, the generated protocol-buffer classes) are left out.
-Parameters carry no types (the signatures have none); results are Any,
-except __init__ (None) and __repr__ (str).
+The types of an operation's parameters and result come from the module's
+record of its declared operations (_operation_types: "Class.name" ->
+(((parameter, type), ...), result type)); an operation without one has
+untyped parameters and results Any, except __init__ (None) and __repr__
+(str).
 
 The protocol-buffer modules (norvane/pb/*_pb2.py) fill their namespace at
 run time too; their stubs (norvane/pb/*_pb2.pyi) are written from the
@@ -35,6 +38,7 @@ import importlib
 import inspect
 import os
 import pkgutil
+import re
 import sys
 import types
 
@@ -163,7 +167,10 @@ def literal(value):
     return "..."
 
 
-def format_parameters(sig):
+def format_parameters(sig, types=None):
+    """The parameter list of sig; types maps a parameter's name ("**name" for
+    the keyword parameters) to its annotation."""
+    types = types or {}
     P = inspect.Parameter
     parts = []
     previous = None
@@ -176,9 +183,15 @@ def format_parameters(sig):
             text = "*" + p.name
         elif p.kind is P.VAR_KEYWORD:
             text = "**" + p.name
+            if "**" + p.name in types:
+                text += ": " + types["**" + p.name]
         else:
             text = p.name
-            if p.default is not P.empty:
+            if p.name in types:
+                text += ": " + types[p.name]
+                if p.default is not P.empty:
+                    text += " = " + literal(p.default)
+            elif p.default is not P.empty:
                 text += "=" + literal(p.default)
         parts.append(text)
         previous = p.kind
@@ -202,14 +215,35 @@ def result_type(name):
     return {"__init__": "None", "__repr__": "str", "__str__": "str"}.get(name, "Any")
 
 
-def function_stub(name, member, indent):
+# Names of the typing module that declared types may use.
+TYPING_NAMES = ("Any", "Callable", "Dict", "Iterable", "List", "Mapping", "Optional", "Sequence", "Tuple",
+                "Union")
+
+
+def note_type_imports(text, imports):
+    """Adds what the annotation text needs: typing names, and the modules
+    whose attributes it names (pandas.DataFrame: import pandas)."""
+    for word in re.findall(r"[A-Za-z_][\w.]*", text):
+        if word in TYPING_NAMES:
+            imports.add("typing", word)
+        elif "." in word:
+            imports.add_module(word.rsplit(".", 1)[0])
+
+
+def function_stub(name, member, indent, declared=None, imports=None):
+    """declared: the operation's recorded ((parameter, type), ...), result type."""
     func = unwrap(member)
     lines = []
     if isinstance(member, staticmethod):
         lines.append(indent + "@staticmethod")
     elif isinstance(member, classmethod):
         lines.append(indent + "@classmethod")
-    head = "%sdef %s(%s) -> %s:" % (indent, name, format_parameters(signature(func)), result_type(name))
+    types, result = {}, result_type(name)
+    if declared is not None:
+        types, result = dict(declared[0]), declared[1]
+        for text in list(types.values()) + [result]:
+            note_type_imports(text, imports)
+    head = "%sdef %s(%s) -> %s:" % (indent, name, format_parameters(signature(func), types), result)
     doc = getattr(func, "__doc__", None)
     if doc:
         lines += [head, docstring(doc, indent + "    ")]
@@ -223,13 +257,17 @@ class Imports(object):
 
     def __init__(self):
         self.names = {}  # (module, name) -> re-exported
+        self.modules = set()  # "import module" lines
 
     def add(self, module, name, reexport=False):
         key = (module, name)
         self.names[key] = self.names.get(key, False) or reexport
 
+    def add_module(self, module):
+        self.modules.add(module)
+
     def lines(self):
-        out = []
+        out = ["import %s" % m for m in sorted(self.modules)]
         # typing first, then other libraries, then the package's own modules
         order = lambda m: (m != "typing", m.startswith(PACKAGE + "."), m)  # noqa: E731
         for module in sorted(set(m for m, _ in self.names), key=order):
@@ -257,9 +295,10 @@ def class_stub(cls, mod, imports):
         lines.append(docstring(cls.__doc__, "    "))
     for name in instance_attributes(cls):
         lines.append("    %s: Any" % name)
+    declared = getattr(mod, "_operation_types", {})
     for name, member in class_members(cls):
         if callable(unwrap(member)):
-            lines += function_stub(name, member, "    ")
+            lines += function_stub(name, member, "    ", declared.get(cls.__qualname__ + "." + name), imports)
         else:
             lines.append("    %s: Any" % name)
     if len(lines) == 1:
@@ -276,7 +315,7 @@ def module_stub(mod):
         if kind == "class":
             blocks.append(class_stub(value, mod, imports))
         elif kind == "function":
-            blocks.append(function_stub(name, value, ""))
+            blocks.append(function_stub(name, value, "", getattr(mod, "_operation_types", {}).get(name), imports))
         elif kind in ("instance", "constant"):
             line = "%s: %s" % (name, type(value).__name__)
             if blocks and blocks[-1][0].startswith(("class ", "def ", "@")):

@@ -21,6 +21,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "common/exit_safe.hpp"
 #include "common/pyclass.hpp"
@@ -168,6 +169,89 @@ template <auto F, int N, bool Kwargs = false>
 py::object fast_function(const char *name, const char *const *names, const char *sig, const char *doc = nullptr) {
     static_assert(N <= 16, "more arguments than no_defaults() has");
     return fast_function<F, N, Kwargs>(name, names, no_defaults(), sig, doc);
+}
+
+// -- declared operations -------------------------------------------------------
+//
+// An operation is declared once, as an Op: its name, its parameters (name,
+// type, default), its result type and its documentation:
+//
+//   inline constexpr Op<2> GET_PRICE{"get_price",
+//       {{"security_codes", "Union[str, List[str]]"}, {"start_date", "Optional[str]", "None"}},
+//       "Optional[pandas.DataFrame]", doc_get_price};
+//   def_op<&get_price, GET_PRICE>(cls);
+//
+// From it come the binder's argument names and defaults (a default is the
+// Python literal's value, made once when the module is imported and shared by
+// every call, as a Python default is), the text signature
+// "($self, /, security_codes, start_date=None)", and the types of the
+// module's stub (tools/gen_stubs.py reads them from the module's
+// _operation_types: "Class.name" -> (parameter types, result type)).
+struct Param {
+    const char *name;
+    const char *type;                // as a stub writes it: "str", "Optional[int]", ...
+    const char *default_ = nullptr;  // a Python literal ("None", "'CN'", "False"); null: required
+};
+
+// N parameters; Kwargs: the operation also takes **kwargs, whose values are
+// of kwargs_type.
+template <int N, bool Kwargs = false>
+struct Op {
+    static constexpr int count = N;
+    static constexpr bool kwargs = Kwargs;
+    const char *name;
+    Param params[N > 0 ? N : 1];  // N == 0: one unused entry
+    const char *returns;
+    const char *doc = nullptr;
+    const char *kwargs_type = "Any";    // with Kwargs: the type of the values of **kwargs
+    const char *kwargs_name = "kwargs";  // and its name
+};
+
+namespace detail_op {
+// The parts of an operation that the binder keeps for the process.
+struct Bound {
+    const char *const *names;
+    PyObject *const *defaults;
+    std::string sig;
+};
+// with_self: the text signature starts with "$self, /" (a method).
+Bound bind(const Param *params, int n, const char *kwargs_name, bool with_self);
+// Records the types of qualname ("Class.name", or "name" for a function).
+void record(const std::string &qualname, const Param *params, int n, const char *kwargs_name,
+            const char *kwargs_type, const char *returns);
+}  // namespace detail_op
+
+// The module's record of its operations' types (made at the first use; the
+// module body stores it as _operation_types).
+py::object operation_types();
+
+// Binds the declared operation Decl as a method of cls (F as for def_fast).
+template <auto F, const auto &Decl>
+void def_op(py::handle cls) {
+    using D = std::decay_t<decltype(Decl)>;
+    constexpr int N = D::count;
+    constexpr bool K = D::kwargs;
+    const char *kwargs_name = K ? Decl.kwargs_name : nullptr;
+    detail_op::Bound b = detail_op::bind(Decl.params, N, kwargs_name, true);
+    def_method_def(cls, FastMethod<F, N, K>::method_def(Decl.name, b.names, b.defaults, b.sig.c_str(), Decl.doc));
+    std::string qualname = py::str(cls.attr("__qualname__")).cast<std::string>() + "." + Decl.name;
+    detail_op::record(qualname, Decl.params, N, kwargs_name, Decl.kwargs_type, Decl.returns);
+}
+
+// The declared operation Decl as a plain function object (F gets a null
+// self), for a staticmethod; its types are recorded under qualname.
+template <auto F, const auto &Decl>
+py::object fast_op(const char *qualname) {
+    using D = std::decay_t<decltype(Decl)>;
+    constexpr int N = D::count;
+    constexpr bool K = D::kwargs;
+    const char *kwargs_name = K ? Decl.kwargs_name : nullptr;
+    detail_op::Bound b = detail_op::bind(Decl.params, N, kwargs_name, false);
+    PyMethodDef *def = FastMethod<F, N, K>::method_def(Decl.name, b.names, b.defaults, b.sig.c_str(), Decl.doc);
+    detail_op::record(qualname, Decl.params, N, kwargs_name, Decl.kwargs_type, Decl.returns);
+    PyObject *fn = PyCFunction_NewEx(def, nullptr, nullptr);
+    if (!fn) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(fn);
 }
 
 }  // namespace norvane

@@ -54,11 +54,16 @@ Ref get_hard_disk(py::handle self, py::handle *) {
     return text;
 }
 
+namespace {
+inline constexpr Op<0> GET_HARD_DISK_MAC{"_get_hard_disk_mac", {}, "str"};
+inline constexpr Op<0> GET_HARD_DISK_LOCAL_IP{"_get_hard_disk_local_ip", {}, "str"};
+inline constexpr Op<0> GET_HARD_DISK{"_get_hard_disk", {}, "str"};
+}  // namespace
+
 void def_terminal_methods(py::object cls) {
-    static const char *const no_args[] = {nullptr};
-    def_fast<&get_hard_disk_mac, 0>(cls, "_get_hard_disk_mac", no_args, "($self, /)");
-    def_fast<&get_hard_disk_local_ip, 0>(cls, "_get_hard_disk_local_ip", no_args, "($self, /)");
-    def_fast<&get_hard_disk, 0>(cls, "_get_hard_disk", no_args, "($self, /)");
+    def_op<&get_hard_disk_mac, GET_HARD_DISK_MAC>(cls);
+    def_op<&get_hard_disk_local_ip, GET_HARD_DISK_LOCAL_IP>(cls);
+    def_op<&get_hard_disk, GET_HARD_DISK>(cls);
 }
 
 safe::Ref default_headers(py::handle self) {

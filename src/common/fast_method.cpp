@@ -1,0 +1,53 @@
+#include "common/fast_method.hpp"
+
+#include "common/pycache.hpp"
+
+namespace norvane {
+
+namespace {
+PyObject *g_types = nullptr;  // "Class.name" -> (parameter types, result type); kept for the process
+}  // namespace
+
+py::object operation_types() {
+    if (!g_types) g_types = keep(py::dict());
+    return py::reinterpret_borrow<py::object>(g_types);
+}
+
+namespace detail_op {
+
+Bound bind(const Param *params, int n, const char *kwargs_name, bool with_self) {
+    // Kept for the process, as the method that uses them is.
+    auto **names = new const char *[static_cast<size_t>(n > 0 ? n : 1)];
+    auto **defaults = new PyObject *[static_cast<size_t>(n > 0 ? n : 1)];
+    py::object literal_eval = py::module_::import("ast").attr("literal_eval");
+    std::string sig = with_self ? "($self, /" : "(";
+    for (int i = 0; i < n; ++i) {
+        const Param &p = params[i];
+        names[i] = p.name;
+        defaults[i] = p.default_ ? keep(literal_eval(p.default_)) : nullptr;
+        if (i > 0 || with_self) sig += ", ";
+        sig += p.name;
+        if (p.default_) {
+            sig += "=";
+            sig += p.default_;
+        }
+    }
+    if (kwargs_name) {
+        if (n > 0 || with_self) sig += ", ";
+        sig += "**";
+        sig += kwargs_name;
+    }
+    sig += ")";
+    return Bound{names, defaults, sig};
+}
+
+void record(const std::string &qualname, const Param *params, int n, const char *kwargs_name,
+            const char *kwargs_type, const char *returns) {
+    py::list types;
+    for (int i = 0; i < n; ++i) types.append(py::make_tuple(params[i].name, params[i].type));
+    if (kwargs_name) types.append(py::make_tuple(std::string("**") + kwargs_name, kwargs_type));
+    operation_types()[py::str(qualname)] = py::make_tuple(py::tuple(types), returns);
+}
+
+}  // namespace detail_op
+}  // namespace norvane
