@@ -50,4 +50,6 @@ PYBIND11_MODULE(strategy, m) {
 
     // The module's client, the one a script shares.
     m.attr("strategy_api") = cls();
+    // The types of the declared operations, for the stubs (tools/gen_stubs.py).
+    m.attr("_operation_types") = operation_types();
 }

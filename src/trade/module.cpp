@@ -55,4 +55,6 @@ PYBIND11_MODULE(trade, m) {
 
     // The module's client, the one a script shares.
     m.attr("trade_api") = m.attr("TradeApi")();
+    // The types of the declared operations, for the stubs (tools/gen_stubs.py).
+    m.attr("_operation_types") = operation_types();
 }
