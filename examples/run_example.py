@@ -22,7 +22,7 @@ from norvane.strategy import strategy_api  # noqa: E402
 from norvane.trade import trade_api  # noqa: E402
 
 
-def main(seconds=4.0):
+def main(seconds: float = 4.0) -> None:
     platform = FakePlatform().start()
     market = Market(platform, prices={"600000": 10.52}, count=5, interval=0.3).install()
     config = {
@@ -36,7 +36,7 @@ def main(seconds=4.0):
     print("fake platform at %s; starting the strategy (the trade client settles for 3 s) ..." % platform.url,
           flush=True)
     strategy_api.init(config)
-    for code in strategy_api._strategy["CODES"]:
+    for code in getattr(strategy_api, "_strategy")["CODES"]:  # the strategy file's namespace
         quote_api.subscribe_stock(code)
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:

@@ -33,7 +33,7 @@ OPERATIONS = public_operations()
 
 @pytest.mark.parametrize("mod, qualname, fn", OPERATIONS, ids=[q for _, q, _ in OPERATIONS])
 def test_each_public_operation_is_declared_as_it_is_bound(mod, qualname, fn):
-    declared = mod._operation_types.get(qualname)
+    declared = mod.__operation_types__.get(qualname)
     assert declared is not None, "%s has no declaration" % qualname
     params, result = declared
     runtime = [p for p in inspect.signature(fn).parameters.values() if p.name != "self"]
@@ -54,7 +54,7 @@ def test_the_stubs_carry_the_declared_types(short):
         if not isinstance(node, ast.ClassDef):
             continue
         for fn in node.body:
-            declared = isinstance(fn, ast.FunctionDef) and mod._operation_types.get(node.name + "." + fn.name)
+            declared = isinstance(fn, ast.FunctionDef) and mod.__operation_types__.get(node.name + "." + fn.name)
             if not declared:
                 continue
             seen += 1

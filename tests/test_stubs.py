@@ -226,10 +226,10 @@ def test_check_finds_a_drifted_stub():
     mod = native("trade")
     text = read_stub("trade")
     for old, new, expected in [
-        ("def init(self, /, config, ctx=None, log_level=None)", "def init(self, /, config, context=None, log_level=None)",
+        ("def init(self, /, config: Dict[str, Any], ctx:", "def init(self, /, config: Dict[str, Any], context:",
          "TradeApi.init: parameters"),
-        ("reason='')", "reason)", "Failed.__init__: parameters"),
-        ("    def run_background(self, /) -> Any: ...\n", "", "TradeApi.run_background: missing from the stub"),
+        ("reason: str = '')", "reason: str)", "Failed.__init__: parameters"),
+        ("    def run_background(self, /) -> None: ...\n", "", "TradeApi.run_background: missing from the stub"),
         ("trade_api: TradeApi", "trade_api: TradeApi\nextra: int", "extra: only in the stub"),
     ]:
         assert old in text

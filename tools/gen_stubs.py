@@ -15,7 +15,7 @@ writes one stub per module from what the runtime shows:
 Names a module imports for its own use (standard modules, pandas, requests,
 cachetools, websocket, the generated protocol-buffer classes) are left out.
 The types of an operation's parameters and result come from the module's
-record of its declared operations (_operation_types: "Class.name" ->
+record of its declared operations (__operation_types__: "Class.name" ->
 (((parameter, type), ...), result type)); an operation without one has
 untyped parameters and results Any, except __init__ (None) and __repr__
 (str).
@@ -295,7 +295,7 @@ def class_stub(cls, mod, imports):
         lines.append(docstring(cls.__doc__, "    "))
     for name in instance_attributes(cls):
         lines.append("    %s: Any" % name)
-    declared = getattr(mod, "_operation_types", {})
+    declared = getattr(mod, "__operation_types__", {})
     for name, member in class_members(cls):
         if callable(unwrap(member)):
             lines += function_stub(name, member, "    ", declared.get(cls.__qualname__ + "." + name), imports)
@@ -315,7 +315,7 @@ def module_stub(mod):
         if kind == "class":
             blocks.append(class_stub(value, mod, imports))
         elif kind == "function":
-            blocks.append(function_stub(name, value, "", getattr(mod, "_operation_types", {}).get(name), imports))
+            blocks.append(function_stub(name, value, "", getattr(mod, "__operation_types__", {}).get(name), imports))
         elif kind in ("instance", "constant"):
             line = "%s: %s" % (name, type(value).__name__)
             if blocks and blocks[-1][0].startswith(("class ", "def ", "@")):

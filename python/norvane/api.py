@@ -4,12 +4,24 @@ The strategy runner registers the trade client's operations here ("buy" and
 "sell") before it executes the strategy source.
 """
 
-__all__ = ["register_api", "buy", "sell"]
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, NoReturn
 
-_registry = {}
+if TYPE_CHECKING:  # for type checkers only: the names below need nothing at run time
+    from typing import Protocol
+
+    from norvane.model import Order
+
+    class OrderFunction(Protocol):
+        """buy and sell: the trade client's, once the runner has registered them."""
+
+        def __call__(self, code: str, volume: int, price: float, **kwargs: Any) -> Order: ...
+
+__all__: List[str] = ["register_api", "buy", "sell"]
+
+_registry: Dict[str, Callable[..., Any]] = {}
 
 
-def register_api(name, function):
+def register_api(name: str, function: Callable[..., Any]) -> Callable[..., Any]:
     """Makes ``function`` available as ``norvane.api.<name>``."""
     if not callable(function):
         raise TypeError("register_api: %r is not callable" % (function,))
@@ -20,12 +32,12 @@ def register_api(name, function):
     return function
 
 
-def _not_registered(name):
-    def call(*args, **kwargs):
+def _not_registered(name: str) -> Callable[..., Any]:
+    def call(*args: Any, **kwargs: Any) -> NoReturn:
         raise RuntimeError("%s is not available: the strategy runner has not been started" % name)
     call.__name__ = name
     return call
 
 
-buy = _not_registered("buy")
-sell = _not_registered("sell")
+buy: "OrderFunction" = _not_registered("buy")
+sell: "OrderFunction" = _not_registered("sell")

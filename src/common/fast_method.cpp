@@ -15,7 +15,7 @@ py::object operation_types() {
 
 namespace detail_op {
 
-Bound bind(const Param *params, int n, const char *kwargs_name, bool with_self) {
+Bound bind(const Param *params, int n, const char *kwargs_name, bool with_self, bool first_positional) {
     // Kept for the process, as the method that uses them is.
     auto **names = new const char *[static_cast<size_t>(n > 0 ? n : 1)];
     auto **defaults = new PyObject *[static_cast<size_t>(n > 0 ? n : 1)];
@@ -31,6 +31,7 @@ Bound bind(const Param *params, int n, const char *kwargs_name, bool with_self) 
             sig += "=";
             sig += p.default_;
         }
+        if (i == 0 && first_positional) sig += ", /";
     }
     if (kwargs_name) {
         if (n > 0 || with_self) sig += ", ";

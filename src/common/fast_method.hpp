@@ -186,7 +186,7 @@ py::object fast_function(const char *name, const char *const *names, const char 
 // every call, as a Python default is), the text signature
 // "($self, /, security_codes, start_date=None)", and the types of the
 // module's stub (tools/gen_stubs.py reads them from the module's
-// _operation_types: "Class.name" -> (parameter types, result type)).
+// __operation_types__: "Class.name" -> (parameter types, result type)).
 struct Param {
     const char *name;
     const char *type;                // as a stub writes it: "str", "Optional[int]", ...
@@ -215,14 +215,16 @@ struct Bound {
     std::string sig;
 };
 // with_self: the text signature starts with "$self, /" (a method).
-Bound bind(const Param *params, int n, const char *kwargs_name, bool with_self);
+// first_positional: the first parameter is positional-only ("(self, /, ...)"),
+// for a function that stands for a method (a cached one).
+Bound bind(const Param *params, int n, const char *kwargs_name, bool with_self, bool first_positional = false);
 // Records the types of qualname ("Class.name", or "name" for a function).
 void record(const std::string &qualname, const Param *params, int n, const char *kwargs_name,
             const char *kwargs_type, const char *returns);
 }  // namespace detail_op
 
 // The module's record of its operations' types (made at the first use; the
-// module body stores it as _operation_types).
+// module body stores it as __operation_types__).
 py::object operation_types();
 
 // Binds the declared operation Decl as a method of cls (F as for def_fast).
@@ -239,14 +241,17 @@ void def_op(py::handle cls) {
 }
 
 // The declared operation Decl as a plain function object (F gets a null
-// self), for a staticmethod; its types are recorded under qualname.
+// self), for a staticmethod, or, with first_positional, for a function that
+// takes the instance as its first, positional-only parameter (cachetools
+// wraps such a function, and the class holds the wrapper); its types are
+// recorded under qualname.
 template <auto F, const auto &Decl>
-py::object fast_op(const char *qualname) {
+py::object fast_op(const char *qualname, bool first_positional = false) {
     using D = std::decay_t<decltype(Decl)>;
     constexpr int N = D::count;
     constexpr bool K = D::kwargs;
     const char *kwargs_name = K ? Decl.kwargs_name : nullptr;
-    detail_op::Bound b = detail_op::bind(Decl.params, N, kwargs_name, false);
+    detail_op::Bound b = detail_op::bind(Decl.params, N, kwargs_name, false, first_positional);
     PyMethodDef *def = FastMethod<F, N, K>::method_def(Decl.name, b.names, b.defaults, b.sig.c_str(), Decl.doc);
     detail_op::record(qualname, Decl.params, N, kwargs_name, Decl.kwargs_type, Decl.returns);
     PyObject *fn = PyCFunction_NewEx(def, nullptr, nullptr);

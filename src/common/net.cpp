@@ -85,12 +85,12 @@ safe::Ref exact_request_url(py::handle self, py::handle *a) {
     return same ? std::move(path) : std::move(url);
 }
 
-const char *const ARGS_REQUEST_URL[] = {"request", "proxies"};
+inline constexpr Op<2> REQUEST_URL{"request_url", {{"request", "Any"}, {"proxies", "Any"}}, "str"};
 
 void make_adapter_class() {
     py::object base = py::module_::import("requests.adapters").attr("HTTPAdapter");
     py::object cls = make_class("norvane", "ExactPathAdapter", py::make_tuple(base));
-    def_fast<&exact_request_url, 2>(cls, "request_url", ARGS_REQUEST_URL, "($self, /, request, proxies)");
+    def_op<&exact_request_url, REQUEST_URL>(cls);
     g_adapter_base = keep(std::move(base));
     g_adapter_class = keep(std::move(cls));
 }

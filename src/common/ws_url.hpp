@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/exit_safe.hpp"
+#include "common/fast_method.hpp"
 
 namespace norvane {
 namespace safe {
@@ -25,4 +26,14 @@ Ref client_ws_url(PyObject *client);
 Ref client_websocket_app(PyObject *client, PyObject *url);
 
 }  // namespace safe
+
+// The client's handlers of those events, as the WebSocket app calls them.
+namespace ws_events {
+inline constexpr Op<1> ON_WS_OPEN{"_on_ws_open", {{"ws", "Any"}}, "None"};
+inline constexpr Op<4> ON_WS_DATA{
+    "_on_ws_data", {{"ws", "Any"}, {"data", "Union[str, bytes]"}, {"data_type", "int"}, {"flag", "Any"}}, "None"};
+inline constexpr Op<3> ON_WS_CLOSE{
+    "_on_ws_close", {{"ws", "Any"}, {"status_code", "Optional[int]"}, {"msg", "Optional[str]"}}, "None"};
+inline constexpr Op<2> ON_WS_ERROR{"_on_ws_error", {{"ws", "Any"}, {"error", "BaseException"}}, "None"};
+}  // namespace ws_events
 }  // namespace norvane

@@ -1,7 +1,7 @@
 // DataApi: the data client. One function per operation, grouped in one file
 // per concern; data_api.cpp binds them in the class body's order.
 // Each doc_* is the operation's docstring, or nullptr when it has none.
-// The operations are bound with def_fast and hold their references as
+// The operations are declared in operations.hpp, bound with def_op, and hold their references as
 // refs.hpp says: a is the arguments in the order of the signature, defaults
 // filled in. The static get_min_buy_share is a plain CPython function (its
 // argument is positional only).

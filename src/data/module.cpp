@@ -72,5 +72,5 @@ PYBIND11_MODULE(data, m) {
     // The module's client, the one a script shares.
     m.attr("data_api") = cls();
     // The types of the declared operations, for the stubs (tools/gen_stubs.py).
-    m.attr("_operation_types") = operation_types();
+    m.attr("__operation_types__") = operation_types();
 }

@@ -2,6 +2,7 @@
 // class-wide cache (installed around the loader in data_api.cpp), the lookups
 // by code and the record class Instrument.
 #include "data/data.hpp"
+#include "data/operations.hpp"
 
 namespace norvane {
 namespace data {
@@ -51,17 +52,12 @@ Ref instrument_init(py::handle self, Args a) {
 
 // repr(self.__dict__)
 Ref instrument_repr(py::handle self, Args) { return Ref::steal(PyObject_Repr(attr(self, N.dunder_dict).get())); }
-
-const char *const ARGS_INSTRUMENT[] = {"securityId", "code", "exchange", "type", "name", "pinyin"};
 }  // namespace
 
 obj make_instrument_class() {
     obj cls = make_class("norvane.data", "Instrument", py::make_tuple(safe::as_object(safe::module_attr(modules().builtins, "dict"))));
-    PyObject *empty = text_constant("");
-    static PyObject *const defaults[] = {empty, empty, empty, empty, empty, empty};
-    def_fast<&instrument_init, 6>(cls, "__init__", ARGS_INSTRUMENT, defaults,
-                                  "($self, /, securityId='', code='', exchange='', type='', name='', pinyin='')");
-    def_fast<&instrument_repr, 0>(cls, "__repr__", nullptr, "($self, /)");
+    def_op<&instrument_init, ops::INSTRUMENT_INIT>(cls);
+    def_op<&instrument_repr, ops::INSTRUMENT_REPR>(cls);
     return cls;
 }
 

@@ -2,6 +2,7 @@
 // "quote_server": a binary message is one MarketData, queued as a stock or
 // futures snapshot; a text message is JSON whose "type" names its kind. This
 // is the hot path of every quote; it holds its references by hand (raw.hpp).
+#include "quote/operations.hpp"
 #include "quote/quote.hpp"
 
 namespace norvane {
@@ -232,12 +233,10 @@ safe::Ref on_ws_data(py::handle self_, py::handle *a) {
     return safe::Ref::none();
 }
 
-const char *const ARGS_DATA[] = {"ws", "data", "data_type", "flag"};
-
 }  // namespace
 
 void def_on_ws_data(py::handle cls) {
-    def_fast<&on_ws_data, 4>(cls, "_on_ws_data", ARGS_DATA, "($self, /, ws, data, data_type, flag)");
+    def_op<&on_ws_data, ops::ON_WS_DATA>(cls);
 }
 
 }  // namespace quote

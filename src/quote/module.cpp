@@ -79,5 +79,5 @@ PYBIND11_MODULE(quote, m) {
     // The module's client, the one a script shares.
     m.attr("quote_api") = cls();
     // The types of the declared operations, for the stubs (tools/gen_stubs.py).
-    m.attr("_operation_types") = operation_types();
+    m.attr("__operation_types__") = operation_types();
 }

@@ -72,7 +72,7 @@ obj make_quote_spi_class();
 obj make_quote_api_class();
 
 // quote_api.cpp: construction and registration. Every operation that Python
-// code calls is bound with def_fast and holds its references as safe::Ref
+// code calls is bound with def_op and holds its references as safe::Ref
 // (common/exit_safe.hpp): any of them may run under a user's callback on a
 // client thread.
 safe::Ref quote_api_init(py::handle self, py::handle *a);
@@ -81,7 +81,7 @@ safe::Ref register_spi(py::handle self, py::handle *a);
 // startup.cpp: start-up and keep-alive loops
 // _login, init and _init_log may run under a user's callback on a client
 // thread (a client that starts again from on_quote_disconnected, say), and
-// they wait for the network: bound with def_fast, their references held as
+// they wait for the network: bound with def_op, their references held as
 // safe::Ref (common/exit_safe.hpp).
 safe::Ref login(py::handle self, py::handle *a);
 safe::Ref init(py::handle self, py::handle *a);
@@ -89,7 +89,7 @@ safe::Ref init_log(py::handle self, py::handle *a);
 safe::Ref run_forever(py::handle self, py::handle *a);
 safe::Ref run_background(py::handle self, py::handle *a);
 
-// frames.cpp: the frame handler "_on_ws_data", bound with def_fast; its body
+// frames.cpp: the frame handler "_on_ws_data", bound with def_op; its body
 // holds its references by hand (raw.hpp)
 void def_on_ws_data(py::handle cls);
 // 1 when ws is a connection that a later init replaced (its events are
@@ -97,7 +97,7 @@ void def_on_ws_data(py::handle cls);
 int stale_event(PyObject *self, PyObject *ws);
 
 // stream.cpp: the other handlers of the WebSocket (_on_ws_open,
-// _on_ws_close, _on_ws_error), bound with def_fast
+// _on_ws_close, _on_ws_error), bound with def_op
 void def_on_ws_open(py::handle cls);
 void def_on_ws_close(py::handle cls);
 void def_on_ws_error(py::handle cls);
@@ -108,7 +108,7 @@ extern PyMethodDef *const def_signal_dispatcher, *const def_tick_stock_q_dispatc
 
 // subscriptions.cpp: subscriptions and REST queries
 // subscribe_stock, subscribe_future, subscribe_minute_bar, subscribe_signal
-// and subscribe_transaction, bound with def_fast
+// and subscribe_transaction, bound with def_op
 void def_subscriptions(py::handle cls);
 safe::Ref get_live_tick(py::handle self, py::handle *a);
 safe::Ref get_minute_bar(py::handle self, py::handle *a);

@@ -1,40 +1,24 @@
 // The classes QuoteSpi and QuoteApi: QuoteApi's operations bound in the order
 // of the class body, its construction and register_spi.
+#include "quote/operations.hpp"
 #include "quote/quote.hpp"
 
 namespace norvane {
 namespace quote {
 
-namespace {
 using safe::Ref;
-
-const char *const ARGS_CTX[] = {"ctx"};
-const char *const ARGS_CTX_STOCK[] = {"ctx", "stock"};
-const char *const ARGS_CTX_FUTURE[] = {"ctx", "future"};
-const char *const ARGS_CTX_TICK[] = {"ctx", "tick"};
-const char *const ARGS_CTX_ERROR[] = {"ctx", "error"};
-const char *const ARGS_CTX_BAR[] = {"ctx", "bar"};
-const char *const ARGS_CTX_SIGNAL[] = {"ctx", "signal"};
-const char *const ARGS_INIT[] = {"on_tick",       "on_minute_bar",         "on_tick_future", "on_tick_etf",
-                                 "on_tick_stock", "on_quote_connected",    "on_quote_disconnected",
-                                 "on_signal",     "on_init",               "on_error",
-                                 "debug"};
-const char *const ARGS_SPI[] = {"spi"};
-const char *const ARGS_CODES[] = {"codes"};
-const char *const ARGS_NONE[] = {nullptr};
-}  // namespace
 
 obj make_quote_spi_class() {
     obj cls = make_class("norvane.quote", "QuoteSpi");
-    def_fast<&no_op<0>, 1>(cls, "on_init", ARGS_CTX, "($self, /, ctx)");
-    def_fast<&no_op<1>, 1>(cls, "on_connected", ARGS_CTX, "($self, /, ctx)");
-    def_fast<&no_op<2>, 1>(cls, "on_disconnected", ARGS_CTX, "($self, /, ctx)");
-    def_fast<&no_op<3>, 2>(cls, "on_tick_stock", ARGS_CTX_STOCK, "($self, /, ctx, stock)");
-    def_fast<&no_op<4>, 2>(cls, "on_tick_future", ARGS_CTX_FUTURE, "($self, /, ctx, future)");
-    def_fast<&no_op<5>, 2>(cls, "on_tick", ARGS_CTX_TICK, "($self, /, ctx, tick)");
-    def_fast<&no_op<6>, 2>(cls, "on_error", ARGS_CTX_ERROR, "($self, /, ctx, error)");
-    def_fast<&no_op<7>, 2>(cls, "on_minute_bar", ARGS_CTX_BAR, "($self, /, ctx, bar)");
-    def_fast<&no_op<8>, 2>(cls, "on_signal", ARGS_CTX_SIGNAL, "($self, /, ctx, signal)");
+    def_op<&no_op<0>, ops::SPI_ON_INIT>(cls);
+    def_op<&no_op<1>, ops::SPI_ON_CONNECTED>(cls);
+    def_op<&no_op<2>, ops::SPI_ON_DISCONNECTED>(cls);
+    def_op<&no_op<3>, ops::SPI_ON_TICK_STOCK>(cls);
+    def_op<&no_op<4>, ops::SPI_ON_TICK_FUTURE>(cls);
+    def_op<&no_op<5>, ops::SPI_ON_TICK>(cls);
+    def_op<&no_op<6>, ops::SPI_ON_ERROR>(cls);
+    def_op<&no_op<7>, ops::SPI_ON_MINUTE_BAR>(cls);
+    def_op<&no_op<8>, ops::SPI_ON_SIGNAL>(cls);
     return cls;
 }
 
@@ -88,18 +72,9 @@ Ref register_spi(py::handle self, py::handle *a) {
 obj make_quote_api_class() {
     obj cls = make_class("norvane.quote", "QuoteApi");
 
-    static PyObject *const init_api_defaults[] = {Py_None, Py_None, Py_None, Py_None, Py_None, Py_None,
-                                                  Py_None, Py_None, Py_None, Py_None, Py_False};
-    def_fast<&quote_api_init, 11>(
-        cls, "__init__", ARGS_INIT, init_api_defaults,
-        "($self, /, on_tick=None, on_minute_bar=None, on_tick_future=None, on_tick_etf=None, on_tick_stock=None, "
-        "on_quote_connected=None, on_quote_disconnected=None, on_signal=None, on_init=None, on_error=None, "
-        "debug=False)");
-    static const char *const login_args[] = {"gateway_url", "username", "password"};
-    def_static(cls, "_login", fast_function<&login, 3>("_login", login_args, "(gateway_url, username, password)"));
-    static const char *const init_args[] = {"config", "log_level", "ctx"};
-    static PyObject *const init_defaults[] = {nullptr, Py_None, Py_None};
-    def_fast<&init, 3>(cls, "init", init_args, init_defaults, "($self, /, config, log_level=None, ctx=None)");
+    def_op<&quote_api_init, ops::API_INIT>(cls);
+    def_static(cls, "_login", fast_op<&login, ops::LOGIN>("QuoteApi._login"));
+    def_op<&init, ops::INIT>(cls);
     def_method_def(cls, def_signal_dispatcher);
     def_method_def(cls, def_tick_stock_q_dispatcher);
     def_method_def(cls, def_tick_future_q_dispatcher);
@@ -109,15 +84,14 @@ obj make_quote_api_class() {
     def_on_ws_data(cls);
     def_on_ws_close(cls);
     def_on_ws_error(cls);
-    static const char *const init_log_args[] = {"log_level"};
-    def_fast<&init_log, 1>(cls, "_init_log", init_log_args, "($self, /, log_level)");
-    def_fast<&register_spi, 1>(cls, "register_spi", ARGS_SPI, "($self, /, spi)");
-    def_fast<&run_forever, 0>(cls, "run_forever", ARGS_NONE, "($self, /)");
-    def_fast<&run_background, 0>(cls, "run_background", ARGS_NONE, "($self, /)");
+    def_op<&init_log, ops::INIT_LOG>(cls);
+    def_op<&register_spi, ops::REGISTER_SPI>(cls);
+    def_op<&run_forever, ops::RUN_FOREVER>(cls);
+    def_op<&run_background, ops::RUN_BACKGROUND>(cls);
     def_method_def(cls, def_run);
     def_subscriptions(cls);
-    def_fast<&get_live_tick, 1>(cls, "get_live_tick", ARGS_CODES, "($self, /, codes)", doc_get_live_tick);
-    def_fast<&get_minute_bar, 1>(cls, "get_minute_bar", ARGS_CODES, "($self, /, codes)", doc_get_minute_bar);
+    def_op<&get_live_tick, ops::GET_LIVE_TICK>(cls);
+    def_op<&get_minute_bar, ops::GET_MINUTE_BAR>(cls);
     return cls;
 }
 

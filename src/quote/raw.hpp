@@ -7,7 +7,7 @@
 // handler therefore hold their references by hand or as safe::Ref (a stack
 // unwound at exit simply leaks them), with no pybind11 frame in between: the
 // thread bodies are plain CPython methods, the frame handler is bound with
-// def_fast.
+// def_op.
 #pragma once
 
 #include <Python.h>

@@ -2,6 +2,7 @@
 // "quote_server" (the frame handler is in frames.cpp).
 #include <string>
 
+#include "quote/operations.hpp"
 #include "quote/quote.hpp"
 
 namespace norvane {
@@ -95,20 +96,13 @@ Ref on_ws_error(py::handle self_, py::handle *a) {
     return Ref::none();
 }
 
-const char *const ARGS_OPEN[] = {"ws"};
-const char *const ARGS_CLOSE[] = {"ws", "status_code", "msg"};
-const char *const ARGS_ERROR[] = {"ws", "error"};
 }  // namespace
 
-void def_on_ws_open(py::handle cls) { def_fast<&on_ws_open, 1>(cls, "_on_ws_open", ARGS_OPEN, "($self, /, ws)"); }
+void def_on_ws_open(py::handle cls) { def_op<&on_ws_open, ops::ON_WS_OPEN>(cls); }
 
-void def_on_ws_close(py::handle cls) {
-    def_fast<&on_ws_close, 3>(cls, "_on_ws_close", ARGS_CLOSE, "($self, /, ws, status_code, msg)");
-}
+void def_on_ws_close(py::handle cls) { def_op<&on_ws_close, ops::ON_WS_CLOSE>(cls); }
 
-void def_on_ws_error(py::handle cls) {
-    def_fast<&on_ws_error, 2>(cls, "_on_ws_error", ARGS_ERROR, "($self, /, ws, error)");
-}
+void def_on_ws_error(py::handle cls) { def_op<&on_ws_error, ops::ON_WS_ERROR>(cls); }
 
 }  // namespace quote
 }  // namespace norvane

@@ -1,5 +1,6 @@
 // Subscriptions over the quote WebSocket, and the level-2 and minute-bar
 // queries over REST.
+#include "quote/operations.hpp"
 #include "quote/quote.hpp"
 
 namespace norvane {
@@ -65,19 +66,14 @@ safe::Ref subscribe_transaction(py::handle self, py::handle *a) {
     return subscribe(self.ptr(), a[0].ptr(), "transaction:", "", LOG_SUB_TRANSACTION);
 }
 
-const char *const ARGS_SECURITY_CODE[] = {"security_code"};
-const char *const ARGS_TOPIC[] = {"topic"};
 }  // namespace
 
 void def_subscriptions(py::handle cls) {
-    def_fast<&subscribe_stock, 1>(cls, "subscribe_stock", ARGS_SECURITY_CODE, "($self, /, security_code)",
-                                  doc_subscribe_stock);
-    def_fast<&subscribe_future, 1>(cls, "subscribe_future", ARGS_SECURITY_CODE, "($self, /, security_code)",
-                                   doc_subscribe_future);
-    def_fast<&subscribe_minute_bar, 1>(cls, "subscribe_minute_bar", ARGS_SECURITY_CODE,
-                                       "($self, /, security_code)", doc_subscribe_minute_bar);
-    def_fast<&subscribe_signal, 1>(cls, "subscribe_signal", ARGS_TOPIC, "($self, /, topic)");
-    def_fast<&subscribe_transaction, 1>(cls, "subscribe_transaction", ARGS_TOPIC, "($self, /, topic)");
+    def_op<&subscribe_stock, ops::SUBSCRIBE_STOCK>(cls);
+    def_op<&subscribe_future, ops::SUBSCRIBE_FUTURE>(cls);
+    def_op<&subscribe_minute_bar, ops::SUBSCRIBE_MINUTE_BAR>(cls);
+    def_op<&subscribe_signal, ops::SUBSCRIBE_SIGNAL>(cls);
+    def_op<&subscribe_transaction, ops::SUBSCRIBE_TRANSACTION>(cls);
 }
 
 // The REST queries below wait for the network: nothing on their frames is

@@ -1,4 +1,5 @@
 // StrategySpi and StrategyQuoteSpi: the strategy's quote listeners.
+#include "strategy/operations.hpp"
 #include "strategy/strategy.hpp"
 
 namespace norvane {
@@ -6,7 +7,7 @@ namespace strategy {
 
 namespace {
 // The listeners run on the quote client's threads, below these frames:
-// references are held as safe::Ref and the methods bound with def_fast
+// references are held as safe::Ref and the methods bound with def_op
 // (exit_safe.hpp).
 using safe::attr;
 using safe::call_method;
@@ -65,37 +66,28 @@ Ref register_listener(py::handle self, py::handle *a) {
     return Ref::none();
 }
 
-const char *const ARGS_CTX[] = {"ctx"};
-const char *const ARGS_TICK[] = {"ctx", "tick"};
-const char *const ARGS_STOCK[] = {"ctx", "stock"};
-const char *const ARGS_FUTURE[] = {"ctx", "future"};
-const char *const ARGS_BAR[] = {"ctx", "bar"};
-const char *const ARGS_TRIGGER[] = {"name", "args"};
-const char *const ARGS_LOG[] = {"log"};
-const char *const ARGS_REGISTER[] = {"name", "listener"};
 }  // namespace
 
 py::object make_strategy_spi_class() {
     py::object cls = make_class("norvane.strategy", "StrategySpi");
-    def_fast<&no_op<0>, 2>(cls, "on_tick", ARGS_TICK, "($self, /, ctx, tick)");
-    def_fast<&no_op<1>, 1>(cls, "on_market_open", ARGS_CTX, "($self, /, ctx)");
-    def_fast<&no_op<2>, 1>(cls, "on_market_close", ARGS_CTX, "($self, /, ctx)");
+    def_op<&no_op<0>, ops::SPI_ON_TICK>(cls);
+    def_op<&no_op<1>, ops::SPI_ON_MARKET_OPEN>(cls);
+    def_op<&no_op<2>, ops::SPI_ON_MARKET_CLOSE>(cls);
     return cls;
 }
 
 py::object make_strategy_quote_spi_class(py::object quote_spi) {
     py::object cls = make_class("norvane.strategy", "StrategyQuoteSpi", py::make_tuple(quote_spi));
-    def_fast<&quote_spi_init, 1>(cls, "__init__", ARGS_LOG, "($self, /, log)");
-    def_fast<&no_op<3>, 1>(cls, "init", ARGS_CTX, "($self, /, ctx)");
-    def_fast<&log_line<QUOTE_CONNECTED>, 1>(cls, "on_connected", ARGS_CTX, "($self, /, ctx)");
-    def_fast<&log_line<QUOTE_DISCONNECTED>, 1>(cls, "on_disconnected", ARGS_CTX, "($self, /, ctx)");
-    def_fast<&trigger<&Names::on_tick>, 2>(cls, "on_tick", ARGS_TICK, "($self, /, ctx, tick)");
-    def_fast<&trigger<&Names::on_tick_stock>, 2>(cls, "on_tick_stock", ARGS_STOCK, "($self, /, ctx, stock)");
-    def_fast<&trigger<&Names::on_tick_future>, 2>(cls, "on_tick_future", ARGS_FUTURE, "($self, /, ctx, future)");
-    def_fast<&trigger<&Names::on_minute_bar>, 2>(cls, "on_minute_bar", ARGS_BAR, "($self, /, ctx, bar)");
-    def_fast<&get_listener_and_trigger, 2>(cls, "_get_listener_and_trigger", ARGS_TRIGGER,
-                                           "($self, /, name, args)");
-    def_fast<&register_listener, 2>(cls, "register_listener", ARGS_REGISTER, "($self, /, name, listener)");
+    def_op<&quote_spi_init, ops::QUOTE_SPI_INIT>(cls);
+    def_op<&no_op<3>, ops::QUOTE_SPI_START>(cls);
+    def_op<&log_line<QUOTE_CONNECTED>, ops::ON_CONNECTED>(cls);
+    def_op<&log_line<QUOTE_DISCONNECTED>, ops::ON_DISCONNECTED>(cls);
+    def_op<&trigger<&Names::on_tick>, ops::ON_TICK>(cls);
+    def_op<&trigger<&Names::on_tick_stock>, ops::ON_TICK_STOCK>(cls);
+    def_op<&trigger<&Names::on_tick_future>, ops::ON_TICK_FUTURE>(cls);
+    def_op<&trigger<&Names::on_minute_bar>, ops::ON_MINUTE_BAR>(cls);
+    def_op<&get_listener_and_trigger, ops::GET_LISTENER_AND_TRIGGER>(cls);
+    def_op<&register_listener, ops::REGISTER_LISTENER>(cls);
     return cls;
 }
 

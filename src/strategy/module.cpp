@@ -51,5 +51,5 @@ PYBIND11_MODULE(strategy, m) {
     // The module's client, the one a script shares.
     m.attr("strategy_api") = cls();
     // The types of the declared operations, for the stubs (tools/gen_stubs.py).
-    m.attr("_operation_types") = operation_types();
+    m.attr("__operation_types__") = operation_types();
 }

@@ -1,5 +1,6 @@
 // StrategyApi: starts the trade and quote clients for one strategy, runs the
 // strategy source and keeps the process alive with a heartbeat.
+#include "strategy/operations.hpp"
 #include "strategy/strategy.hpp"
 
 namespace norvane {
@@ -8,7 +9,7 @@ namespace strategy {
 namespace {
 // StrategyApi.init may be called from a callback on a client thread, and
 // run_forever may run on a daemon thread: references are held as safe::Ref
-// and the methods bound with def_fast (exit_safe.hpp).
+// and the methods bound with def_op (exit_safe.hpp).
 using safe::attr;
 using safe::call;
 using safe::call_method;
@@ -134,20 +135,15 @@ Ref run_forever(py::handle self, py::handle *) {
     return Ref::none();
 }
 
-const char *const ARGS_START[] = {"config", "strategy_context", "log_level"};
-const char *const ARGS_LOG_LEVEL[] = {"log_level"};
-
 struct StrategyConsole {};
 }  // namespace
 
 py::object make_strategy_api_class() {
     py::object cls = make_class("norvane.strategy", "StrategyApi");
-    def_fast<&api_init, 0>(cls, "__init__", nullptr, "($self, /)");
-    static PyObject *const start_defaults[] = {nullptr, Py_None, Py_None};
-    def_fast<&api_start, 3>(cls, "init", ARGS_START, start_defaults,
-                            "($self, /, config, strategy_context=None, log_level=None)");
-    def_fast<&init_log, 1>(cls, "_init_log", ARGS_LOG_LEVEL, "($self, /, log_level)");
-    def_fast<&run_forever, 0>(cls, "run_forever", nullptr, "($self, /)");
+    def_op<&api_init, ops::API_INIT>(cls);
+    def_op<&api_start, ops::API_START>(cls);
+    def_op<&init_log, ops::INIT_LOG>(cls);
+    def_op<&run_forever, ops::RUN_FOREVER>(cls);
     // The console's thread body (see serve_admin_console): it holds no
     // pybind11 object while it serves, so the thread may end with the process.
     def_create_web_ui<StrategyConsole>(cls, CONSOLE_TITLE, "_client_id");

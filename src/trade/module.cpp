@@ -40,6 +40,11 @@ PYBIND11_MODULE(trade, m) {
     load_cache(m, trade::the_module, trade::N);
     install_network_settings();
 
+    // The types of the declared operations, for the stubs (tools/gen_stubs.py):
+    // the record the bindings below fill, placed before the classes so that
+    // the module's names end with them in their order.
+    m.attr("__operation_types__") = operation_types();
+
     // The classes, bound in this order: the module's names keep it.
     m.attr("OrderIdGenerator") = trade::make_order_id_generator_class();
     m.attr("Failed") = trade::make_failed_class();
@@ -55,6 +60,4 @@ PYBIND11_MODULE(trade, m) {
 
     // The module's client, the one a script shares.
     m.attr("trade_api") = m.attr("TradeApi")();
-    // The types of the declared operations, for the stubs (tools/gen_stubs.py).
-    m.attr("_operation_types") = operation_types();
 }

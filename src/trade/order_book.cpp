@@ -1,6 +1,7 @@
 // The order book: client order ids, the four order events and OrderManager.
 #include <utility>
 
+#include "trade/operations.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
@@ -12,20 +13,9 @@ using safe::PyError;
 using safe::Ref;
 using safe::set_attr;
 
-const char *const ARGS_FAILED[] = {"order_id", "report", "reason"};
-const char *const ARGS_CANCELLED[] = {"order_id", "report"};
-const char *const ARGS_FILLED[] = {"original_id", "report"};
-const char *const ARGS_PLACED[] = {"original_id", "exchange_id", "report"};
-const char *const ARGS_PLACED_REPORT[] = {"placed_report"};
-const char *const ARGS_FILLED_EVENT[] = {"filled"};
-const char *const ARGS_FAILED_EVENT[] = {"failed"};
-const char *const ARGS_CANCELLED_EVENT[] = {"cancelled"};
-const char *const ARGS_ORDER_ID[] = {"order_id"};
-const char *const ARGS_MANAGER_INIT[] = {"ctx", "get_security_info"};
-
 // Every method below may run under a user's callback on a client thread (the
 // report stream feeds the book, a strategy buys from its quote callback):
-// references are held as safe::Ref and the methods are bound with def_fast
+// references are held as safe::Ref and the methods are bound with def_op
 // (exit_safe.hpp).
 
 // "fmt" % value, with the value itself as the right operand.
@@ -110,7 +100,11 @@ Ref placed_init(py::handle self, py::handle *a) {
     return Ref::none();
 }
 
-Ref type_repr(py::handle self, py::handle *) { return attr(self, N.type); }
+// One instance per class that binds it (see FastMethod::method_def).
+template <int I>
+Ref type_repr(py::handle self, py::handle *) {
+    return attr(self, N.type);
+}
 
 // -- OrderManager ------------------------------------------------------------
 
@@ -231,62 +225,55 @@ Ref get_security_exchange(py::handle self, py::handle *a) {
     return Ref::steal(PyLong_FromLong(exchange));
 }
 
-const char *const ARGS_CREATE_ORDER[] = {"code", "volume", "price", "order_side"};
-const char *const ARGS_CODE[] = {"code"};
-
 }  // namespace
 
 obj make_order_id_generator_class() {
     obj cls = make_class("norvane.trade", "OrderIdGenerator");
-    def_fast<&id_generator_init, 0>(cls, "__init__", nullptr, "($self, /)");
-    def_fast<&gen_order_id, 0>(cls, "gen_order_id", nullptr, "($self, /)");
+    def_op<&id_generator_init, ops::ID_GENERATOR_INIT>(cls);
+    def_op<&gen_order_id, ops::GEN_ORDER_ID>(cls);
     return cls;
 }
 
 obj make_failed_class() {
     obj cls = make_class("norvane.trade", "Failed");
-    static PyObject *defaults[3] = {nullptr, nullptr, N.empty};
-    def_fast<&failed_init, 3>(cls, "__init__", ARGS_FAILED, defaults, "($self, /, order_id, report, reason='')");
-    def_fast<&failed_repr, 0>(cls, "__repr__", nullptr, "($self, /)");
+    def_op<&failed_init, ops::FAILED_INIT>(cls);
+    def_op<&failed_repr, ops::EVENT_REPR>(cls);
     return cls;
 }
 
 obj make_cancelled_class() {
     obj cls = make_class("norvane.trade", "Cancelled");
-    def_fast<&cancelled_init, 2>(cls, "__init__", ARGS_CANCELLED, "($self, /, order_id, report)");
-    def_fast<&type_repr, 0>(cls, "__repr__", nullptr, "($self, /)");
+    def_op<&cancelled_init, ops::CANCELLED_INIT>(cls);
+    def_op<&type_repr<0>, ops::EVENT_REPR>(cls);
     return cls;
 }
 
 obj make_filled_class() {
     obj cls = make_class("norvane.trade", "Filled");
-    def_fast<&filled_init, 2>(cls, "__init__", ARGS_FILLED, "($self, /, original_id, report)");
-    def_fast<&type_repr, 0>(cls, "__repr__", nullptr, "($self, /)");
+    def_op<&filled_init, ops::FILLED_INIT>(cls);
+    def_op<&type_repr<1>, ops::EVENT_REPR>(cls);
     return cls;
 }
 
 obj make_placed_class() {
     obj cls = make_class("norvane.trade", "Placed");
-    def_fast<&placed_init, 3>(cls, "__init__", ARGS_PLACED, "($self, /, original_id, exchange_id, report)");
-    def_fast<&type_repr, 0>(cls, "__repr__", nullptr, "($self, /)");
+    def_op<&placed_init, ops::PLACED_INIT>(cls);
+    def_op<&type_repr<2>, ops::EVENT_REPR>(cls);
     return cls;
 }
 
 obj make_order_manager_class() {
     obj cls = make_class("norvane.trade", "OrderManager");
-    def_fast<&order_manager_init, 0>(cls, "__init__", nullptr, "($self, /)");
-    def_fast<&order_placed, 1>(cls, "order_placed", ARGS_PLACED_REPORT, "($self, /, placed_report)");
-    def_fast<&order_fill, 1>(cls, "order_fill", ARGS_FILLED_EVENT, "($self, /, filled)");
-    def_fast<&order_failed, 1>(cls, "order_failed", ARGS_FAILED_EVENT, "($self, /, failed)");
-    def_fast<&order_cancelled, 1>(cls, "order_cancelled", ARGS_CANCELLED_EVENT, "($self, /, cancelled)");
-    def_fast<&mgr_create_order, 4, true>(cls, "__create_order__", ARGS_CREATE_ORDER,
-                                         "($self, /, code, volume, price, order_side, **kwargs)");
-    static PyObject *const init_defaults[] = {nullptr, Py_None};
-    def_fast<&manager_init, 2>(cls, "init", ARGS_MANAGER_INIT, init_defaults,
-                               "($self, /, ctx, get_security_info=None)");
-    def_fast<&mgr_get_order, 1>(cls, "get_order", ARGS_ORDER_ID, "($self, /, order_id)");
-    def_fast<&mgr_get_orders, 0, true>(cls, "get_orders", nullptr, "($self, /, **kargs)");
-    def_fast<&get_security_exchange, 1>(cls, "get_security_exchange", ARGS_CODE, "($self, /, code)");
+    def_op<&order_manager_init, ops::MANAGER_NEW>(cls);
+    def_op<&order_placed, ops::ORDER_PLACED>(cls);
+    def_op<&order_fill, ops::ORDER_FILL>(cls);
+    def_op<&order_failed, ops::ORDER_FAILED>(cls);
+    def_op<&order_cancelled, ops::ORDER_CANCELLED>(cls);
+    def_op<&mgr_create_order, ops::MANAGER_CREATE_ORDER>(cls);
+    def_op<&manager_init, ops::MANAGER_INIT>(cls);
+    def_op<&mgr_get_order, ops::MANAGER_GET_ORDER>(cls);
+    def_op<&mgr_get_orders, ops::MANAGER_GET_ORDERS>(cls);
+    def_op<&get_security_exchange, ops::GET_SECURITY_EXCHANGE>(cls);
     return cls;
 }
 

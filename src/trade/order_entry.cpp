@@ -1,31 +1,14 @@
 // Order entry and cancellation over the gateway's REST interface.
+#include "trade/operations.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
 namespace trade {
 using namespace text;
 
-const char *const doc_buy =
-    "\n"
-    "        买入委托\n"
-    "        :param code: 代码\n"
-    "        :param volume: 委托数量\n"
-    "        :param price: 价格\n"
-    "        :param kwargs:\n"
-    "        :return:\n"
-    "        ";
-
-const char *const doc_cancel_order =
-    "\n"
-    "        撤单\n"
-    "        :param order_exchange_id: 交易所编号\n"
-    "        :param kwargs:\n"
-    "        :return:\n"
-    "        ";
-
 // Every step below may run under a user's callback on a client thread (a
 // strategy buys from its quote callback): references are held as safe::Ref
-// and the steps are bound with def_fast (exit_safe.hpp).
+// and the steps are bound with def_op (exit_safe.hpp).
 namespace {
 using safe::attr;
 using safe::call;
@@ -182,24 +165,17 @@ Ref cancel_order_request(py::handle self_, py::handle *a) {
 }
 
 Ref get_orders(py::handle self, py::handle *) { return call_method(attr(self, N._order_manager), N.get_orders); }
-
-const char *const ARGS_ORDER[] = {"code", "volume", "price"};
-const char *const ARGS_CREATE[] = {"code", "volume", "price", "order_side"};
-const char *const ARGS_EXCHANGE_ID[] = {"order_exchange_id"};
-const char *const ARGS_SUBMIT[] = {"order"};
 }  // namespace
 
 void def_order_entry(obj cls) {
-    def_fast<&buy, 3, true>(cls, "buy", ARGS_ORDER, "($self, /, code, volume, price, **kwargs)", doc_buy);
-    def_fast<&sell, 3, true>(cls, "sell", ARGS_ORDER, "($self, /, code, volume, price, **kwargs)");
-    def_fast<&cancel_order, 1, true>(cls, "cancel_order", ARGS_EXCHANGE_ID, "($self, /, order_exchange_id, **kwargs)",
-                                     doc_cancel_order);
-    def_fast<&get_orders, 0>(cls, "get_orders", nullptr, "($self, /)");
-    def_fast<&create_order, 4, true>(cls, "_create_order", ARGS_CREATE,
-                                     "($self, /, code, volume, price, order_side, **kwargs)");
-    def_fast<&get_order, 1>(cls, "_get_order", ARGS_EXCHANGE_ID, "($self, /, order_exchange_id)");
-    def_fast<&submit_order, 1>(cls, "_submit_order", ARGS_SUBMIT, "($self, /, order)");
-    def_fast<&cancel_order_request, 1>(cls, "_cancel_order", ARGS_SUBMIT, "($self, /, order)");
+    def_op<&buy, ops::BUY>(cls);
+    def_op<&sell, ops::SELL>(cls);
+    def_op<&cancel_order, ops::CANCEL_ORDER>(cls);
+    def_op<&get_orders, ops::GET_ORDERS>(cls);
+    def_op<&create_order, ops::CREATE_ORDER>(cls);
+    def_op<&get_order, ops::GET_ORDER>(cls);
+    def_op<&submit_order, ops::SUBMIT_ORDER>(cls);
+    def_op<&cancel_order_request, ops::CANCEL_ORDER_REQUEST>(cls);
 }
 
 }  // namespace trade

@@ -4,6 +4,7 @@
 // except _connect_ws, which runs on the thread that called init.
 #include <string>
 
+#include "trade/operations.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
@@ -331,19 +332,14 @@ Ref on_ws_error(py::handle self_, py::handle *a) {
         callback(self, N._on_error, error);
     });
 }
-
-const char *const ARGS_ON_WS_OPEN[] = {"ws"};
-const char *const ARGS_ON_WS_DATA[] = {"ws", "data", "data_type", "flag"};
-const char *const ARGS_ON_WS_CLOSE[] = {"ws", "status_code", "msg"};
-const char *const ARGS_ON_WS_ERROR[] = {"ws", "error"};
 }  // namespace
 
 void def_ws_handlers(obj cls) {
-    def_fast<&on_ws_open, 1>(cls, "_on_ws_open", ARGS_ON_WS_OPEN, "($self, /, ws)");
+    def_op<&on_ws_open, ops::ON_WS_OPEN>(cls);
     def_raw_method(cls, "_ws_run", &ws_run, METH_NOARGS, "($self, /)", nullptr);
-    def_fast<&on_ws_data, 4>(cls, "_on_ws_data", ARGS_ON_WS_DATA, "($self, /, ws, data, data_type, flag)");
-    def_fast<&on_ws_close, 3>(cls, "_on_ws_close", ARGS_ON_WS_CLOSE, "($self, /, ws, status_code, msg)");
-    def_fast<&on_ws_error, 2>(cls, "_on_ws_error", ARGS_ON_WS_ERROR, "($self, /, ws, error)");
+    def_op<&on_ws_data, ops::ON_WS_DATA>(cls);
+    def_op<&on_ws_close, ops::ON_WS_CLOSE>(cls);
+    def_op<&on_ws_error, ops::ON_WS_ERROR>(cls);
 }
 
 }  // namespace trade

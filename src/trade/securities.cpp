@@ -1,5 +1,6 @@
 // The trade client's security list: one cached download of the gateway's
 // list for the whole process, and the lookup by the first six characters.
+#include "trade/operations.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
@@ -56,16 +57,16 @@ Ref get_security_info(py::handle self, py::handle *a) {
     }
 }
 
-const char *const ARGS_SELF[] = {"self"};
-const char *const ARGS_CODE[] = {"code"};
+// The wrapped function takes its self as an argument of its own, positional
+// only in its text signature (see the cache in trade_api.cpp).
 }  // namespace
 
 obj load_a_stock_securities_function() {
-    return fast_function<&load_a_stock_securities, 1>("_load_A_stock_securities", ARGS_SELF, "(self, /)");
+    return fast_op<&load_a_stock_securities, ops::LOAD_A_STOCK_SECURITIES>("TradeApi._load_A_stock_securities", true);
 }
 
 void def_get_security_info(obj cls) {
-    def_fast<&get_security_info, 1>(cls, "get_security_info", ARGS_CODE, "($self, /, code)");
+    def_op<&get_security_info, ops::GET_SECURITY_INFO>(cls);
 }
 
 }  // namespace trade

@@ -67,12 +67,12 @@ obj make_trade_spi_class();
 obj make_trade_api_class();
 
 // login.cpp
-// TradeApi.__init__ and register_spi: bound with def_fast, their references
+// TradeApi.__init__ and register_spi: bound with def_op, their references
 // held as safe::Ref (a client made or set up again from a callback).
 safe::Ref ctor(py::handle self, py::handle *a);
 // init, _init_log and _login may run under a user's callback on a client
 // thread (a client that starts again from a callback), and they wait for the
-// network: bound with def_fast, their references held as safe::Ref
+// network: bound with def_op, their references held as safe::Ref
 // (common/exit_safe.hpp).
 safe::Ref init(py::handle self, py::handle *a);
 safe::Ref init_log(py::handle self, py::handle *a);
@@ -97,7 +97,7 @@ PyObject *ws_run(PyObject *self, PyObject *);
 void def_ws_handlers(obj cls);
 
 // loops.cpp: run_forever blocks in _run, on whatever thread the script calls
-// it (a daemon thread too): bound with def_fast, references held as safe::Ref.
+// it (a daemon thread too): bound with def_op, references held as safe::Ref.
 safe::Ref run_forever(py::handle self, py::handle *a);
 safe::Ref run_background(py::handle self, py::handle *a);
 // The heartbeat loop _run (METH_NOARGS).

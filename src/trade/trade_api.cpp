@@ -1,4 +1,5 @@
 // TradeSpi and the class TradeApi: the operations in the order of the class body.
+#include "trade/operations.hpp"
 #include "trade/trade.hpp"
 
 namespace norvane {
@@ -8,11 +9,6 @@ namespace {
 using safe::Ref;
 
 struct TradeConsole {};
-
-
-const char *const ARGS_REPORT[] = {"ctx", "report"};
-const char *const ARGS_MESSAGE[] = {"ctx", "message"};
-const char *const ARGS_SPI[] = {"spi"};
 
 // The key of the security-list cache: one entry for the whole process,
 // whatever the arguments. A plain CPython function (cachetools calls it on
@@ -30,20 +26,20 @@ PyMethodDef securities_key_def = {
 
 obj make_trade_spi_class() {
     obj cls = make_class("norvane.trade", "TradeSpi");
-    def_fast<&no_op<0>, 0>(cls, "__init__", nullptr, "($self, /)");
-    def_fast<&no_op<1>, 2>(cls, "on_place", ARGS_REPORT, "($self, /, ctx, report)");
-    def_fast<&no_op<2>, 2>(cls, "on_fill", ARGS_REPORT, "($self, /, ctx, report)");
-    def_fast<&no_op<3>, 2>(cls, "on_cancel", ARGS_REPORT, "($self, /, ctx, report)");
-    def_fast<&no_op<4>, 2>(cls, "on_fail", ARGS_REPORT, "($self, /, ctx, report)");
-    def_fast<&no_op<5>, 2>(cls, "on_error", ARGS_MESSAGE, "($self, /, ctx, message)");
-    def_fast<&no_op<6>, 2>(cls, "on_connected", ARGS_MESSAGE, "($self, /, ctx, message)");
-    def_fast<&no_op<7>, 2>(cls, "on_disconnected", ARGS_MESSAGE, "($self, /, ctx, message)");
+    def_op<&no_op<0>, ops::SPI_INIT>(cls);
+    def_op<&no_op<1>, ops::SPI_ON_PLACE>(cls);
+    def_op<&no_op<2>, ops::SPI_ON_FILL>(cls);
+    def_op<&no_op<3>, ops::SPI_ON_CANCEL>(cls);
+    def_op<&no_op<4>, ops::SPI_ON_FAIL>(cls);
+    def_op<&no_op<5>, ops::SPI_ON_ERROR>(cls);
+    def_op<&no_op<6>, ops::SPI_ON_CONNECTED>(cls);
+    def_op<&no_op<7>, ops::SPI_ON_DISCONNECTED>(cls);
     return cls;
 }
 
 obj make_trade_api_class() {
     obj cls = make_class("norvane.trade", "TradeApi");
-    def_fast<&ctor, 0>(cls, "__init__", nullptr, "($self, /)");
+    def_op<&ctor, ops::API_INIT>(cls);
     {
         // One cache for the whole process, whatever object loads the list.
         PyObject *key_fn = PyCFunction_NewEx(&securities_key_def, nullptr, nullptr);
@@ -55,29 +51,17 @@ obj make_trade_api_class() {
     }
     def_get_security_info(cls);
     def_terminal_methods(cls);
-    static const char *const init_args[] = {"config", "ctx", "log_level"};
-    static PyObject *const init_defaults[] = {nullptr, Py_None, Py_None};
-    def_fast<&init, 3>(cls, "init", init_args, init_defaults, "($self, /, config, ctx=None, log_level=None)");
-    static const char *const no_args[] = {nullptr};
-    def_fast<&connect_ws, 0>(cls, "_connect_ws", no_args, "($self, /)");
+    def_op<&init, ops::INIT>(cls);
+    def_op<&connect_ws, ops::CONNECT_WS>(cls);
     def_ws_handlers(cls);
-    static const char *const init_log_args[] = {"log_level"};
-    def_fast<&init_log, 1>(cls, "_init_log", init_log_args, "($self, /, log_level)");
-    {
-        // One default header dictionary for every call, as a default value is.
-        py::dict default_headers;
-        default_headers["Content-Type"] = "application/json";
-        static const char *const login_args[] = {"gateway_url", "username", "password", "headers"};
-        static PyObject *const login_defaults[] = {nullptr, nullptr, nullptr, keep(std::move(default_headers))};
-        def_static(cls, "_login",
-                   fast_function<&login, 4>(
-                       "_login", login_args, login_defaults,
-                       "(gateway_url, username, password, headers={'Content-Type': 'application/json'})"));
-    }
+    def_op<&init_log, ops::INIT_LOG>(cls);
+    // Its default header dictionary is made once, for every call, as a
+    // default value is.
+    def_static(cls, "_login", fast_op<&login, ops::LOGIN>("TradeApi._login"));
     def_order_entry(cls);
-    def_fast<&register_spi, 1>(cls, "register_spi", ARGS_SPI, "($self, /, spi)");
-    def_fast<&run_forever, 0>(cls, "run_forever", nullptr, "($self, /)");
-    def_fast<&run_background, 0>(cls, "run_background", nullptr, "($self, /)");
+    def_op<&register_spi, ops::REGISTER_SPI>(cls);
+    def_op<&run_forever, ops::RUN_FOREVER>(cls);
+    def_op<&run_background, ops::RUN_BACKGROUND>(cls);
     def_raw_method(cls, "_run", &run, METH_NOARGS, "($self, /)", nullptr);
     // The console's thread body (see serve_admin_console): raw, like the loop.
     def_create_web_ui<TradeConsole>(cls, text::CONSOLE_TITLE, "_stock_account_no");
