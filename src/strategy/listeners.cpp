@@ -70,7 +70,7 @@ Ref register_listener(py::handle self, py::handle *a) {
 
 py::object make_strategy_spi_class() {
     py::object cls = make_class("norvane.strategy", "StrategySpi");
-    def_op<&no_op<0>, ops::SPI_ON_TICK>(cls);
+    def_op<&no_op<0>, quote::ops::SPI_ON_TICK>(cls);
     def_op<&no_op<1>, ops::SPI_ON_MARKET_OPEN>(cls);
     def_op<&no_op<2>, ops::SPI_ON_MARKET_CLOSE>(cls);
     return cls;
@@ -80,12 +80,12 @@ py::object make_strategy_quote_spi_class(py::object quote_spi) {
     py::object cls = make_class("norvane.strategy", "StrategyQuoteSpi", py::make_tuple(quote_spi));
     def_op<&quote_spi_init, ops::QUOTE_SPI_INIT>(cls);
     def_op<&no_op<3>, ops::QUOTE_SPI_START>(cls);
-    def_op<&log_line<QUOTE_CONNECTED>, ops::ON_CONNECTED>(cls);
-    def_op<&log_line<QUOTE_DISCONNECTED>, ops::ON_DISCONNECTED>(cls);
-    def_op<&trigger<&Names::on_tick>, ops::ON_TICK>(cls);
-    def_op<&trigger<&Names::on_tick_stock>, ops::ON_TICK_STOCK>(cls);
-    def_op<&trigger<&Names::on_tick_future>, ops::ON_TICK_FUTURE>(cls);
-    def_op<&trigger<&Names::on_minute_bar>, ops::ON_MINUTE_BAR>(cls);
+    def_op<&log_line<QUOTE_CONNECTED>, quote::ops::SPI_ON_CONNECTED>(cls);
+    def_op<&log_line<QUOTE_DISCONNECTED>, quote::ops::SPI_ON_DISCONNECTED>(cls);
+    def_op<&trigger<&Names::on_tick>, quote::ops::SPI_ON_TICK>(cls);
+    def_op<&trigger<&Names::on_tick_stock>, quote::ops::SPI_ON_TICK_STOCK>(cls);
+    def_op<&trigger<&Names::on_tick_future>, quote::ops::SPI_ON_TICK_FUTURE>(cls);
+    def_op<&trigger<&Names::on_minute_bar>, quote::ops::SPI_ON_MINUTE_BAR>(cls);
     def_op<&get_listener_and_trigger, ops::GET_LISTENER_AND_TRIGGER>(cls);
     def_op<&register_listener, ops::REGISTER_LISTENER>(cls);
     return cls;
