@@ -562,13 +562,18 @@ def outcomes():
     return results
 
 
-@pytest.mark.parametrize("kind", list(KINDS))
-def test_interpreter_exits_while_a_callback_waits(outcomes, kind):
+def assert_exited_cleanly(outcomes, kind, default_runs):
+    """Every run of kind ended with status 3."""
     mine = [(status, err) for k, status, err in outcomes if k == kind]
-    runs = _runs(kind, RUNS)
+    runs = _runs(kind, default_runs)
     assert len(mine) == runs
     bad = [(status, err) for status, err in mine if status != 3]
     assert not bad, "%d of %d runs ended badly; first: status %r\n%s" % (len(bad), runs, bad[0][0], bad[0][1])
+
+
+@pytest.mark.parametrize("kind", list(KINDS))
+def test_interpreter_exits_while_a_callback_waits(outcomes, kind):
+    assert_exited_cleanly(outcomes, kind, RUNS)
 
 
 @pytest.mark.parametrize("kind", HELD_KINDS)
@@ -576,9 +581,5 @@ def test_interpreter_exits_while_a_call_waits(outcomes, kind):
     """Status 3: the exit went cleanly while the call waited; 7 would say that
     the call raised, 8 that it came back before the exit, 9 that it never
     began."""
-    mine = [(status, err) for k, status, err in outcomes if k == kind]
-    runs = _runs(kind, HELD_RUNS)
-    assert len(mine) == runs
-    bad = [(status, err) for status, err in mine if status != 3]
-    assert not bad, "%d of %d runs ended badly; first: status %r\n%s" % (len(bad), runs, bad[0][0], bad[0][1])
+    assert_exited_cleanly(outcomes, kind, HELD_RUNS)
 
