@@ -12,7 +12,7 @@ import pytest
 
 from norvane.data import DataApi
 from tests.helpers import wait_until
-from tests.platform import FakePlatform, Reply
+from tests.platform import FakePlatform, Reply, trade_gateway
 from tests.trade.conftest import ACCOUNT, OfflineTradeApi
 
 ORDERS = "/api/entrust-free/accounts/%s/orders" % ACCOUNT
@@ -140,7 +140,7 @@ class _OneReplyHandler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
     def do_GET(self):
-        data = b"[]"
+        data = json.dumps(trade_gateway.SECURITIES if self.path.startswith("/api/securities/") else []).encode()
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(data)))
@@ -172,18 +172,26 @@ def test_a_server_that_closes_after_each_reply_gets_every_call():
     server = _ClosingServer(("127.0.0.1", 0), _OneReplyHandler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     try:
+        CheckedTradeApi._load_A_stock_securities.cache_clear()
         api = CheckedTradeApi()
         api.replies = []
-        api.init({"gateway_url": "http://127.0.0.1:%d" % server.server_address[1], "username": "alice",
-                  "password": "secret", "stock_account_no": ACCOUNT}, log_level=logging.WARNING)
+
+        # each request after the server has closed the connection of the one
+        # before: a close that crosses a request on the wire fails it (no
+        # request is sent twice)
+        def after_close(call, closed):
+            call()
+            wait_until(lambda: server.closed >= closed, cond=server.changed, what="the server's close")
+
+        after_close(lambda: api.init({"gateway_url": "http://127.0.0.1:%d" % server.server_address[1],
+                                      "username": "alice", "password": "secret",
+                                      "stock_account_no": ACCOUNT}, log_level=logging.WARNING), 1)
+        after_close(lambda: api.get_security_info("600000"), 2)
         for n in range(100):
-            api.buy("600000", 100, 10.0)
-            # each call after the server has closed the connection of the one
-            # before (a close that crosses a request on the wire fails it: no
-            # request is sent twice)
-            wait_until(lambda: server.closed >= n + 2, cond=server.changed, what="the server's close")
+            after_close(lambda: api.buy("600000", 100, 10.0), n + 3)
         assert len(api.replies) == 100
         assert len([b for b in server.received if "originalId" in b]) == 100
     finally:
+        CheckedTradeApi._load_A_stock_securities.cache_clear()
         server.shutdown()
         server.server_close()
