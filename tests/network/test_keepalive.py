@@ -120,32 +120,31 @@ def test_a_connection_closed_while_idle_costs_no_call(impatient):
 
 
 class _OneReplyHandler(http.server.BaseHTTPRequestHandler):
-    """Answers each request, then closes the connection without saying so."""
+    """Answers each request, then closes the connection, saying so in a
+    "Connection: close" header only if its server's `says_close` is set."""
     protocol_version = "HTTP/1.1"
 
     def do_POST(self):
         body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
         self.server.received.append(body)
         if self.path.startswith("/api/user/token/"):
-            reply = {"token": "tok-alice-0001", "userId": "1001"}
+            self._reply({"token": "tok-alice-0001", "userId": "1001"})
         else:
-            reply = {"code": 200, "message": "success", "originalId": body.get("originalId")}
+            self._reply({"code": 200, "message": "success", "originalId": body.get("originalId")})
+
+    def do_GET(self):
+        self._reply(trade_gateway.SECURITIES if self.path.startswith("/api/securities/") else [])
+
+    def _reply(self, reply):
         data = json.dumps(reply).encode()
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(data)))
+        if self.server.says_close:
+            self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.write(data)
         self.wfile.flush()
-        self.close_connection = True
-
-    def do_GET(self):
-        data = json.dumps(trade_gateway.SECURITIES if self.path.startswith("/api/securities/") else []).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
         self.close_connection = True
 
     def log_message(self, *args):
@@ -155,8 +154,9 @@ class _OneReplyHandler(http.server.BaseHTTPRequestHandler):
 class _ClosingServer(socketserver.ThreadingTCPServer):
     daemon_threads = True
 
-    def __init__(self, *args):
-        socketserver.ThreadingTCPServer.__init__(self, *args)
+    def __init__(self, says_close):
+        socketserver.ThreadingTCPServer.__init__(self, ("127.0.0.1", 0), _OneReplyHandler)
+        self.says_close = says_close
         self.received = []
         self.closed = 0
         self.changed = threading.Condition()
@@ -168,20 +168,24 @@ class _ClosingServer(socketserver.ThreadingTCPServer):
             self.changed.notify_all()
 
 
-def test_a_server_that_closes_after_each_reply_gets_every_call():
-    server = _ClosingServer(("127.0.0.1", 0), _OneReplyHandler)
+@pytest.mark.parametrize("says_close", [True, False], ids=["says_so", "silently"])
+def test_a_server_that_closes_after_each_reply_gets_every_call(says_close):
+    server = _ClosingServer(says_close)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     try:
         CheckedTradeApi._load_A_stock_securities.cache_clear()
         api = CheckedTradeApi()
         api.replies = []
 
-        # each request after the server has closed the connection of the one
-        # before: a close that crosses a request on the wire fails it (no
-        # request is sent twice)
+        # A server that says it closes is never sent another request on that
+        # connection: the calls follow each other at once. One that closes
+        # silently gets each request after its close of the one before has
+        # arrived: a close that crosses a request on the wire fails that
+        # request (no request is sent twice).
         def after_close(call, closed):
             call()
-            wait_until(lambda: server.closed >= closed, cond=server.changed, what="the server's close")
+            if not says_close:
+                wait_until(lambda: server.closed >= closed, cond=server.changed, what="the server's close")
 
         after_close(lambda: api.init({"gateway_url": "http://127.0.0.1:%d" % server.server_address[1],
                                       "username": "alice", "password": "secret",
