@@ -214,6 +214,17 @@ def hook(*_):
         wait_forever()
 
 
+# an instance attribute whose every read waits once armed
+def hooked(key):
+    def read(self):
+        hook()
+        return self.__dict__[key]
+
+    def write(self, value):
+        self.__dict__[key] = value
+    return property(read, write)
+
+
 config = {"gateway_url": url, "username": "alice", "password": "secret", "stock_account_no": "A1",
           "data_url": url + "/ds", "strategy_url": url + "/ss"}
 
@@ -290,14 +301,7 @@ elif group == "book":
             hook()
             return OrderManager.get_order(self, order_id)
 
-        @property
-        def _orders(self):
-            hook()
-            return self.__dict__["_orders"]
-
-        @_orders.setter
-        def _orders(self, value):
-            self.__dict__["_orders"] = value
+        _orders = hooked("_orders")
 
     book = Book()
 
@@ -347,14 +351,7 @@ elif group == "run_forever":
         from norvane.trade import TradeApi
 
         class Api(TradeApi):
-            @property
-            def _stock_account_no(self):
-                hook()
-                return self.__dict__["_stock_account_no"]
-
-            @_stock_account_no.setter
-            def _stock_account_no(self, value):
-                self.__dict__["_stock_account_no"] = value
+            _stock_account_no = hooked("_stock_account_no")
         api = Api()
         api.init(config)
         api._log = Log("trade.exit")
