@@ -30,7 +30,7 @@ import pytest
 from norvane.pb import type_pb2
 from tests.helpers import run_python
 from tests.platform import FakePlatform, Reply
-from tests.platform.gateway import login as gateway_login
+from tests.platform.gateway import DEFAULT_USERS, login as gateway_login
 from tests.platform.market import snapshot
 from tests.platform.trade_gateway import push_report
 
@@ -286,6 +286,63 @@ elif group == "slash":
     call_from_quote_callback(lambda: api.post_signal("alpha", {"x": 1}))
 elif group == "trade":
     call_from_report_callback(TRADE_CALLS[name])
+elif group == "release":
+    # An object whose release runs Python code that waits, dropped by our
+    # frame on a client thread: a REST reply (urllib3's response, whose
+    # finalizer runs when the call lets go of it, also while an error of the
+    # call is on its way out) or what a callback returned.
+    # Only that release sets "waiting": the exit comes while it runs.
+    class Waits(object):
+        def __del__(self):
+            wait_forever()
+
+    def release_waits(self):
+        if armed.is_set():
+            wait_forever()
+
+    config.update(username="release", password="secret")
+    source, _, dropped = name.partition("_")
+    if dropped in ("reply", "error"):
+        import urllib3.response
+        urllib3.response.HTTPResponse.__del__ = release_waits
+        if source == "quote":
+            from norvane.quote import QuoteSpi, quote_api
+
+            class Spi(QuoteSpi):
+                def on_tick_stock(self, ctx, tick):
+                    armed.set()
+                    attempt(lambda: quote_api.get_live_tick(["600001"]))
+            quote_api.register_spi(Spi())
+            quote_api.init(config)
+            quote_api.subscribe_stock("600000")
+        else:
+            from norvane.trade import TradeApi, TradeSpi
+
+            class Spi(TradeSpi):
+                def on_connected(self, ctx, message):
+                    armed.set()
+                    attempt(lambda: api.buy("600000", 100, 10.0))
+            api = TradeApi()
+            api.register_spi(Spi())
+            # error: the reply is dropped while the error of its text unwinds the call
+            api.init(dict(config, stock_account_no="E1") if dropped == "error" else config)
+    elif source == "quote":
+        from norvane.quote import QuoteSpi, quote_api
+
+        class Spi(QuoteSpi):
+            def on_connected(self, ctx):
+                return Waits()
+        quote_api.register_spi(Spi())
+        quote_api.init(config)
+    else:
+        from norvane.trade import TradeApi, TradeSpi
+
+        class Spi(TradeSpi):
+            def on_connected(self, ctx, message):
+                return Waits()
+        api = TradeApi()
+        api.register_spi(Spi())
+        api.init(config)
 elif group == "book":
     from norvane.trade import OrderManager
 
@@ -456,7 +513,11 @@ HELD_KINDS = (["quote.get_live_tick", "quote.get_minute_bar", "slash.post_signal
               + ["data." + n for n in DATA_CALLS]
               + ["trade." + n for n in ("init", "buy", "sell", "cancel_order", "get_security_info")]
               + ["book." + n for n in ("init", "get_orders", "create_order", "order_placed", "order_fill")]
-              + ["run_forever." + n for n in ("quote", "trade", "strategy")])
+              + ["run_forever." + n for n in ("quote", "trade", "strategy")]
+              + ["release." + n for n in ("quote_reply", "trade_reply", "trade_error", "quote_result", "trade_result")])
+
+# The user of the release kinds, whose requests the held platform answers at once.
+RELEASE_USER = {"password": "secret", "token": "tok-release-0001", "userId": "1002"}
 
 # The login and the WebSocket answer; every other reply trickles for longer
 # than any run lasts.
@@ -467,8 +528,11 @@ def _held_reply(p):
     def intercept(req):
         if req.path.lstrip("/") == "api/user/token/":
             return _login(p, req)
-        if req.path.endswith("/capitals/10086"):
-            return None  # answered at once (data.kept_connection)
+        if req.header("token") == RELEASE_USER["token"] and "/accounts/E1/" in req.path:
+            return Reply(body="{")  # an order reply that is no JSON (release.trade_error)
+        if (req.path.endswith("/capitals/10086") or req.header("token") == RELEASE_USER["token"]
+                or req.target.endswith("level2?securities=600001")):
+            return None  # answered at once (data.kept_connection, the release kinds)
         return Reply(body=HELD_BODY, trickle=0.002)
     return intercept
 
@@ -528,6 +592,7 @@ def outcomes():
     held = FakePlatform().start()
     p.ws_on_text = held.ws_on_text = _on_text
     held.intercept = _held_reply(held)
+    held.state["users"] = dict(DEFAULT_USERS, release=RELEASE_USER)
     body = json.dumps({"code": 200, "message": "success"}) + " " * 20000
     p.script("POST", "/api/entrust-free/accounts/buy/orders", Reply(body=body, trickle=0.002))
     # The data queries' replies trickle too: bars (read by urllib), a

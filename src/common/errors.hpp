@@ -33,22 +33,30 @@ class KeptError {
     KeptError() noexcept : unwinding_(std::uncaught_exceptions()) { PyErr_Fetch(&type_, &value_, &tb_); }
     KeptError(const KeptError &) = delete;
     KeptError &operator=(const KeptError &) = delete;
-    ~KeptError() {
+    // Releases references: not noexcept (see decref() in ref.hpp).
+    ~KeptError() noexcept(false) {
         if (!type_ || interpreter_exiting()) return;
         if (std::uncaught_exceptions() > unwinding_) {
             forget();
             return;
         }
-        PyErr_Clear();
+        // The clean-up's own error, if any, is replaced by the kept one.
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
         PyErr_Restore(type_, value_, tb_);
+        type_ = value_ = tb_ = nullptr;
+        xdecref(type);
+        xdecref(value);
+        xdecref(tb);
     }
     // True when an error was pending as the guard began.
     bool held() const noexcept { return type_ != nullptr; }
-    void forget() noexcept {
-        Py_XDECREF(type_);
-        Py_XDECREF(value_);
-        Py_XDECREF(tb_);
+    void forget() {
+        PyObject *type = type_, *value = value_, *tb = tb_;
         type_ = value_ = tb_ = nullptr;
+        xdecref(type);
+        xdecref(value);
+        xdecref(tb);
     }
 
   private:

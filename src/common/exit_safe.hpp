@@ -21,7 +21,18 @@
 //   - the method is bound with def_fast (fast_method.hpp), whose frame owns
 //     nothing: pybind11's dispatcher owns the arguments while the body runs;
 //   - catch only named exception types (PyError, std::exception and its kin):
-//     the forced unwind must pass through (it is no std::exception).
+//     the forced unwind must pass through (it is no std::exception);
+//   - nothing that may reach Python code is noexcept: no destructor, release,
+//     move assignment, guard, lambda or callback handed to a std:: facility
+//     (a std:: container's destructor is noexcept: one that holds references
+//     releases them itself first). A release of the last reference runs the
+//     object's finalizers, during which the forced unwind may begin, and it
+//     must pass through every frame of ours to the thread's start; a noexcept
+//     frame on the way ends the process with std::terminate;
+//   - a release that would free an object while an exception unwinds the
+//     thread's C++ frames is put off until the unwinding is over (see
+//     safe::release): a forced unwind that began inside it would meet the
+//     unwinding already under way, and the process would end.
 #pragma once
 
 // The pieces, by concern:

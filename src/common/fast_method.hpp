@@ -96,6 +96,8 @@ struct FastMethod {
         } catch (const std::exception &err) {
             PyErr_SetString(PyExc_RuntimeError, err.what());
         }
+        // what the unwinding put off (see safe::decref)
+        safe::release_deferred();
         return nullptr;
     }
 

@@ -1,9 +1,46 @@
 #include "common/ref.hpp"
 
+#include <exception>
+#include <memory>
+#include <vector>
+
 #include "common/pycache.hpp"
 
 namespace norvane {
 namespace safe {
+
+namespace {
+// The references put off by decref() on this thread (null: none).
+thread_local std::vector<PyObject *> *t_deferred = nullptr;
+}  // namespace
+
+void decref(PyObject *p) {
+    // A count above one drops to a count above zero: no code runs.
+    if (Py_REFCNT(p) > 1) {
+        Py_DECREF(p);
+        return;
+    }
+    if (std::uncaught_exceptions() > 0) {
+        if (!t_deferred) t_deferred = new std::vector<PyObject *>();
+        t_deferred->push_back(p);
+        return;
+    }
+    Py_DECREF(p);
+    if (t_deferred) release_deferred();
+}
+
+void release_deferred() {
+    // Taken out first: a release may run code that puts off releases of its own.
+    while (std::vector<PyObject *> *pending = t_deferred) {
+        t_deferred = nullptr;
+        std::unique_ptr<std::vector<PyObject *>> owned(pending);
+        while (!owned->empty()) {
+            PyObject *p = owned->back();
+            owned->pop_back();
+            if (!interpreter_exiting()) decref(p);
+        }
+    }
+}
 
 int compare_raw(PyObject *a, PyObject *b, int op) {
     PyObject *r = PyObject_RichCompare(a, b, op);

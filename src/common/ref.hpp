@@ -36,6 +36,26 @@ inline bool interpreter_exiting() {
 // Thrown when a Python error is pending; holds nothing.
 struct PyError {};
 
+// Releases an owned reference p (not null) while the interpreter runs.
+//
+// At interpreter exit a thread that runs Python code can be ended by a forced
+// unwind wherever it takes the GIL back, and a release that frees the object
+// may run Python code (__del__, a finalizer, a weak-reference callback). So:
+//   - nothing that releases a reference is noexcept (Ref, KeptError, the
+//     structures that hold them): the forced unwind must pass through it;
+//   - while an exception unwinds this thread's C++ frames, a release that
+//     would free the object is put off, since a forced unwind that began
+//     inside a destructor run by that unwinding would end the process
+//     (std::terminate). The objects put off are released by the next decref
+//     on this thread outside an unwinding, or by release_deferred().
+void decref(PyObject *p);
+// Releases what decref() has put off on this thread (GIL held).
+void release_deferred();
+// The same as decref(), for a pointer that may be null.
+inline void xdecref(PyObject *p) {
+    if (p) decref(p);
+}
+
 // An owned reference (or none).
 class Ref {
   public:
@@ -43,15 +63,17 @@ class Ref {
     Ref(const Ref &) = delete;
     Ref &operator=(const Ref &) = delete;
     Ref(Ref &&other) noexcept : p_(other.p_) { other.p_ = nullptr; }
-    Ref &operator=(Ref &&other) noexcept {
+    // Release the reference held before: not noexcept (see decref()).
+    Ref &operator=(Ref &&other) noexcept(false) {
         if (this != &other) {
-            drop();
+            PyObject *old = p_;
             p_ = other.p_;
             other.p_ = nullptr;
+            if (old && !interpreter_exiting()) decref(old);
         }
         return *this;
     }
-    ~Ref() { drop(); }
+    ~Ref() noexcept(false) { drop(); }
 
     // A new reference; NULL (an error pending) throws PyError.
     static Ref steal(PyObject *p) {
@@ -78,9 +100,10 @@ class Ref {
     bool is_none() const noexcept { return p_ == Py_None; }
 
   private:
-    void drop() noexcept {
-        if (p_ && !interpreter_exiting()) Py_DECREF(p_);
+    void drop() noexcept(false) {
+        PyObject *p = p_;
         p_ = nullptr;
+        if (p && !interpreter_exiting()) decref(p);
     }
     PyObject *p_ = nullptr;
 };

@@ -80,6 +80,21 @@ struct Row {
     double gap_weight = NaN;     // 差额权重
 };
 
+// The working table. Its rows hold references, which it releases row by row
+// itself: the vector's own destructor is noexcept, and a release may run
+// Python code (see decref() in ref.hpp).
+struct Rows : std::vector<Row> {
+    Rows() = default;
+    Rows(Rows &&) = default;
+    Rows &operator=(Rows &&) = delete;
+    ~Rows() noexcept(false) {
+        while (!empty()) {
+            Row last = std::move(back());
+            pop_back();
+        }
+    }
+};
+
 // The weights must come as a dict (or None, which fails on its first use).
 void check_weights(py::handle target_percent) {
     if (target_percent.is_none() || PyDict_CheckExact(target_percent.ptr())) return;
@@ -90,9 +105,9 @@ void check_weights(py::handle target_percent) {
 // The working table: one row per code of positive weight, in the dictionary's
 // order, with its amount, live price and minimum unit (read in that order,
 // code after code).
-std::vector<Row> read_rows(PyObject *self, py::handle target_percent, py::handle target_total_value) {
+Rows read_rows(PyObject *self, py::handle target_percent, py::handle target_total_value) {
     Ref zero = safe::integer(0);
-    std::vector<Row> rows;
+    Rows rows;
     safe::for_each(call_method(target_percent, N.items), [&](const Ref &item) {
         Ref weight = safe::item_at(item, 1);
         if (!is(weight, Py_GT, zero)) return;
@@ -113,7 +128,7 @@ std::vector<Row> read_rows(PyObject *self, py::handle target_percent, py::handle
 
 // Whole lots of 100 within each amount (nothing below the minimum unit), and
 // the shortfalls they leave; returns the money left over.
-double size_orders(std::vector<Row> &rows) {
+double size_orders(Rows &rows) {
     double not_used_cash = 0;
     for (Row &r : rows) {
         if (r.priced) {
@@ -131,7 +146,7 @@ double size_orders(std::vector<Row> &rows) {
 
 // Largest shortfall first, rows without one last; equal shortfalls keep their
 // order. Missing values become 0 afterwards.
-void sort_by_shortfall(std::vector<Row> &rows) {
+void sort_by_shortfall(Rows &rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
         if (std::isnan(b.gap_weight)) return !std::isnan(a.gap_weight);
         if (std::isnan(a.gap_weight)) return false;
@@ -146,7 +161,7 @@ void sort_by_shortfall(std::vector<Row> &rows) {
 // shortfall order. A code without a positive price takes no part: its unit
 // would cost nothing and be bought blind. Returns the targets:
 // {code: [volume, amount, price, quantity]}.
-Ref spend_leftover(std::vector<Row> &rows, double not_used_cash) {
+Ref spend_leftover(Rows &rows, double not_used_cash) {
     Ref result = safe::dict();
     for (Row &r : rows) {
         double cash_used = r.price * r.unit;
@@ -168,7 +183,7 @@ Ref spend_leftover(std::vector<Row> &rows, double not_used_cash) {
     return result;
 }
 
-void log_totals(PyObject *self, const std::vector<Row> &rows) {
+void log_totals(PyObject *self, const Rows &rows) {
     Ref total_amount = safe::integer(0);
     double order_amount = 0, amount_gap = 0;
     for (const Row &r : rows) {
@@ -340,7 +355,7 @@ Ref file_order_table(PyObject *self, const Plan &plan) {
 
 Ref calculate_target_position(py::handle self, Args a) {
     check_weights(a[0]);
-    std::vector<Row> rows = read_rows(self.ptr(), a[0], a[1]);
+    Rows rows = read_rows(self.ptr(), a[0], a[1]);
     double not_used_cash = size_orders(rows);
     sort_by_shortfall(rows);
     Ref result = spend_leftover(rows, not_used_cash);
