@@ -227,7 +227,8 @@ void close_server(PyObject *adapter, const std::string &server) {
         }
     });
     Ref proxied = Ref::steal(PyObject_CallMethod(get(adapter, "proxy_manager").get(), "values", nullptr));
-    safe::for_each(proxied, [](const Ref &manager) { Ref::steal(PyObject_CallMethod(manager.get(), "clear", nullptr)); });
+    safe::for_each(proxied,
+                   [](const Ref &manager) { Ref::steal(PyObject_CallMethod(manager.get(), "clear", nullptr)); });
 }
 
 // send(self, request, **kwargs): HTTPAdapter's, after closing the kept
