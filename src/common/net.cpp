@@ -5,9 +5,13 @@
 #include "common/pyclass.hpp"
 #include "common/exit_safe.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace norvane {
 
@@ -23,10 +27,28 @@ PyObject *g_adapter_base = nullptr;   // requests.adapters.HTTPAdapter
 PyObject *g_adapter_class = nullptr;  // its exact-path subclass
 PyObject *g_local = nullptr;          // threading.local(): each thread's kept session
 PyObject *g_session_name = nullptr;   // "session", its attribute
+PyObject *g_parse_url = nullptr;      // urllib3.util.parse_url
+PyObject *g_urlparse = nullptr;       // urllib.parse.urlparse
+PyObject *g_urldefrag = nullptr;      // urllib.parse.urldefrag
+PyObject *g_requote_uri = nullptr;    // requests.utils.requote_uri
+PyObject *g_too_many_redirects = nullptr;  // requests.exceptions.TooManyRedirects
+PyObject *g_redirect_handler = nullptr;    // urllib's HTTPRedirectHandler, loop-free subclass
+PyObject *g_build_opener = nullptr;   // urllib.request.build_opener
+PyObject *g_opener = nullptr;         // the urllib opener with the handler (made at first use)
 
-// When the calling thread's kept session last finished a request (seconds of
-// a steady clock; 0: never). One per thread and module, as the sessions are.
-thread_local double t_last_used = 0;
+// State of the calling thread's kept session, one per thread and module as
+// the sessions are. Plain C++: nothing here is a Python object.
+//   t_session_pid  the process that made the session; a forked child makes its own
+//   t_server_used  when a request to each server ("scheme://host:port") last
+//                  came back (seconds of a steady clock)
+//   t_chain        the URLs (without fragment) of the current request and the
+//                  redirects it followed so far
+thread_local pid_t t_session_pid = 0;
+thread_local std::unordered_map<std::string, double> t_server_used;
+thread_local std::vector<std::string> t_chain;
+// The server of the last URL sent (a one-entry cache: a thread mostly sends
+// to the same URLs).
+thread_local std::string t_last_url, t_last_server;
 
 double steady_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -54,13 +76,115 @@ int leaves_origin(PyObject *session, PyObject *resp, PyObject *target) {
     return r;
 }
 
+using safe::PyError;
+using safe::Ref;
+
+Ref get(PyObject *o, const char *name) { return Ref::steal(PyObject_GetAttrString(o, name)); }
+
+// The UTF-8 bytes of a str.
+std::string utf8(PyObject *text) {
+    Py_ssize_t size = 0;
+    const char *bytes = PyUnicode_AsUTF8AndSize(text, &size);
+    if (!bytes) throw PyError();
+    return std::string(bytes, static_cast<size_t>(size));
+}
+
+std::string lower(std::string text) {
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// "scheme://host:port" of a server, as urllib3 tells pools apart (scheme and
+// host in lower case, the scheme's port when none is given).
+std::string server_key(PyObject *scheme, PyObject *host, PyObject *port) {
+    std::string s = scheme == Py_None ? std::string() : lower(utf8(scheme));
+    std::string h = host == Py_None ? std::string() : lower(utf8(host));
+    long number = s == "https" ? 443 : 80;
+    if (port != Py_None) {
+        number = PyLong_AsLong(port);
+        if (number == -1 && PyErr_Occurred()) throw PyError();
+    }
+    return s + "://" + h + ":" + std::to_string(number);
+}
+
+// The server a URL (str) goes to.
+std::string server_of(PyObject *url) {
+    std::string text = utf8(url);
+    if (text != t_last_url) {
+        Ref parts = safe::call(g_parse_url, url);
+        t_last_server = server_key(get(parts.get(), "scheme").get(), get(parts.get(), "host").get(),
+                                   get(parts.get(), "port").get());
+        t_last_url = std::move(text);
+    }
+    return t_last_server;
+}
+
+// A URL without its fragment, as UTF-8.
+std::string without_fragment(PyObject *url) {
+    Ref parts = safe::call(g_urldefrag, url);
+    return utf8(safe::item_at(parts, 0).get());
+}
+
+// The URL requests sends the redirect of resp to (its own steps in
+// resolve_redirects), without fragment.
+std::string redirect_url(PyObject *resp_url, PyObject *target) {
+    Ref url = Ref::borrow(target);
+    if (PyUnicode_Tailmatch(target, Ref::steal(PyUnicode_FromString("//")).get(), 0, 2, -1) == 1) {
+        Ref scheme = get(safe::call(g_urlparse, resp_url).get(), "scheme");
+        url = safe::concat(scheme, safe::from_utf8(":"), url);
+    }
+    Ref parsed = safe::call(g_urlparse, url);
+    url = Ref::steal(PyObject_CallMethod(parsed.get(), "geturl", nullptr));
+    if (safe::is_true(get(parsed.get(), "netloc")))
+        url = safe::call(g_requote_uri, url);
+    else
+        url = safe::call(g_urljoin, resp_url, safe::call(g_requote_uri, url));
+    return without_fragment(url.get());
+}
+
+// Raises, for a redirect chain that would come back to a URL it has been
+// sent to, the error of a chain that is too long: TooManyRedirects("Exceeded
+// <max_redirects> redirects.", response=resp), after reading resp's body so
+// that its connection goes back to the pool, as requests does.
+void refuse_repeat(PyObject *session, PyObject *resp, PyObject *target) {
+    Ref resp_url = get(resp, "url");
+    std::string here = without_fragment(resp_url.get());
+    bool seen = false;
+    for (const std::string &url : t_chain) seen = seen || url == here;
+    if (!seen) t_chain.push_back(here);
+    std::string next = redirect_url(resp_url.get(), target);
+    for (const std::string &url : t_chain) {
+        if (url != next) continue;
+        PyObject *content = PyObject_GetAttrString(resp, "content");
+        if (content)
+            Py_DECREF(content);
+        else
+            PyErr_Clear();
+        Ref limit = get(session, "max_redirects");
+        Ref message = Ref::steal(PyUnicode_FromFormat("Exceeded %S redirects.", limit.get()));
+        Ref error = safe::call_with(g_too_many_redirects, safe::tuple(message), safe::keywords("response", resp));
+        PyErr_SetObject(g_too_many_redirects, error.get());
+        throw PyError();
+    }
+}
+
 // get_redirect_target(self, resp): requests' own answer, or None for a
-// redirect off the origin, which ends the redirect chain at that reply.
+// redirect off the origin, which ends the redirect chain at that reply. A
+// redirect to a URL that the chain has been sent to raises (refuse_repeat).
 PyObject *same_origin_redirect_target(PyObject *self, PyObject *resp) {
     PyObject *target = PyObject_CallMethod(g_session_base, "get_redirect_target", "OO", self, resp);
     if (!target || target == Py_None) return target;
     int elsewhere = leaves_origin(self, resp, target);
-    if (elsewhere == 0) return target;
+    if (elsewhere == 0) {
+        try {
+            refuse_repeat(self, resp, target);
+        } catch (PyError &) {
+            Py_DECREF(target);
+            return nullptr;
+        }
+        return target;
+    }
     Py_DECREF(target);
     if (elsewhere < 0) return nullptr;
     Py_RETURN_NONE;
@@ -87,10 +211,64 @@ safe::Ref exact_request_url(py::handle self, py::handle *a) {
 
 inline constexpr Op<2> REQUEST_URL{"request_url", {{"request", "Any"}, {"proxies", "Any"}}, "str"};
 
+// Closes the adapter's pooled connections to server: its pools for that
+// server are dropped (urllib3 makes a new one at the next request). Through a
+// proxy the connections go to the proxy: all of them are closed.
+void close_server(PyObject *adapter, const std::string &server) {
+    Ref pools = get(get(adapter, "poolmanager").get(), "pools");
+    Ref keys = Ref::steal(PyObject_CallMethod(pools.get(), "keys", nullptr));
+    safe::for_each(keys, [&](const Ref &key) {
+        std::string of_key = server_key(get(key.get(), "key_scheme").get(), get(key.get(), "key_host").get(),
+                                        get(key.get(), "key_port").get());
+        if (of_key != server) return;
+        if (PyObject_DelItem(pools.get(), key.get()) < 0) {
+            if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw PyError();
+            PyErr_Clear();
+        }
+    });
+    Ref proxied = Ref::steal(PyObject_CallMethod(get(adapter, "proxy_manager").get(), "values", nullptr));
+    safe::for_each(proxied,
+                   [](const Ref &manager) { Ref::steal(PyObject_CallMethod(manager.get(), "clear", nullptr)); });
+}
+
+// send(self, request, **kwargs): HTTPAdapter's, after closing the kept
+// connections to the request's server when none of them has been used for
+// longer than KEEP_IDLE (net.hpp); each step of a redirect chain comes here.
+PyObject *kept_send(PyObject *self, PyObject *args, PyObject *kwargs) {
+    try {
+        if (PyTuple_GET_SIZE(args) < 1) {
+            PyErr_SetString(PyExc_TypeError, "send() missing the request");
+            return nullptr;
+        }
+        std::string server = server_of(get(PyTuple_GET_ITEM(args, 0), "url").get());
+        auto used = t_server_used.find(server);
+        if (used != t_server_used.end() && steady_seconds() - used->second > KEEP_IDLE) {
+            close_server(self, server);
+            t_server_used.erase(used);
+        }
+        Ref full = Ref::steal(PyTuple_New(PyTuple_GET_SIZE(args) + 1));
+        Py_INCREF(self);
+        PyTuple_SET_ITEM(full.get(), 0, self);
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i) {
+            PyObject *arg = PyTuple_GET_ITEM(args, i);
+            Py_INCREF(arg);
+            PyTuple_SET_ITEM(full.get(), i + 1, arg);
+        }
+        Ref resp = Ref::steal(PyObject_Call(get(g_adapter_base, "send").get(), full.get(), kwargs));
+        t_server_used[server] = steady_seconds();
+        return resp.release();
+    } catch (PyError &) {
+        return nullptr;
+    }
+}
+
 void make_adapter_class() {
     py::object base = py::module_::import("requests.adapters").attr("HTTPAdapter");
     py::object cls = make_class("norvane", "ExactPathAdapter", py::make_tuple(base));
     def_op<&exact_request_url, REQUEST_URL>(cls);
+    def_raw_method(cls, "send", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&kept_send)),
+                   METH_VARARGS | METH_KEYWORDS, "($self, request, /, **kwargs)",
+                   "HTTPAdapter.send, with the connections to the server closed first when idle too long.");
     g_adapter_base = keep(std::move(base));
     g_adapter_class = keep(std::move(cls));
 }
@@ -112,21 +290,75 @@ void make_session_class() {
     py::object cls = make_class("norvane", "SameOriginSession", py::make_tuple(base));
     def_raw_method(cls, "get_redirect_target", &same_origin_redirect_target, METH_O, "($self, resp, /)",
                    "The redirect target of resp, or None where it would leave the origin.");
-    g_urljoin = keep(py::module_::import("urllib.parse").attr("urljoin"));
+    py::module_ parse = py::module_::import("urllib.parse");
+    g_urljoin = keep(parse.attr("urljoin"));
+    g_urlparse = keep(parse.attr("urlparse"));
+    g_urldefrag = keep(parse.attr("urldefrag"));
+    g_requote_uri = keep(py::module_::import("requests.utils").attr("requote_uri"));
+    g_too_many_redirects = keep(py::module_::import("requests.exceptions").attr("TooManyRedirects"));
+    g_parse_url = keep(py::module_::import("urllib3.util").attr("parse_url"));
     g_session_base = keep(std::move(base));
     g_session_class = keep(std::move(cls));
     g_local = keep(safe::as_object(safe::module_attr(modules().threading, "local"))());
     g_session_name = intern("session");
 }
 
-// The session's close: its pooled connections closed (the session stays
-// usable and opens new ones); an error already raised is kept. Returns false
-// when close failed.
-bool close_session(PyObject *session) {
-    safe::KeptError kept;
-    PyObject *r = PyObject_CallMethod(session, "close", nullptr);
-    Py_XDECREF(r);
-    return r != nullptr;
+// redirect_request(self, req, fp, code, msg, headers, newurl) of urllib's
+// loop-free redirect handler: the base's, with the URL of the chain's first
+// request counted as visited, so that with max_repeats 1 urllib refuses the
+// first redirect back to any URL of the chain (its error for a chain that is
+// too long: HTTPError with inf_msg) instead of sending it again.
+PyObject *loop_free_redirect_request(PyObject *self, PyObject *args) {
+    if (PyTuple_GET_SIZE(args) < 1) {
+        PyErr_SetString(PyExc_TypeError, "redirect_request() missing the request");
+        return nullptr;
+    }
+    PyObject *req = PyTuple_GET_ITEM(args, 0);
+    if (!PyObject_HasAttrString(req, "redirect_dict")) {
+        PyObject *first = PyObject_GetAttrString(req, "full_url");
+        PyObject *visited = first ? PyDict_New() : nullptr;
+        PyObject *once = visited ? PyLong_FromLong(1) : nullptr;
+        int failed = !once || PyDict_SetItem(visited, first, once) < 0 ||
+                     PyObject_SetAttrString(req, "redirect_dict", visited) < 0;
+        Py_XDECREF(first);
+        Py_XDECREF(visited);
+        Py_XDECREF(once);
+        if (failed) return nullptr;
+    }
+    PyObject *base = PyObject_GetAttrString(g_redirect_handler, "__base__");
+    if (!base) return nullptr;
+    PyObject *method = PyObject_GetAttrString(base, "redirect_request");
+    Py_DECREF(base);
+    if (!method) return nullptr;
+    PyObject *full = PyTuple_New(PyTuple_GET_SIZE(args) + 1);
+    PyObject *r = nullptr;
+    if (full) {
+        Py_INCREF(self);
+        PyTuple_SET_ITEM(full, 0, self);
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i) {
+            Py_INCREF(PyTuple_GET_ITEM(args, i));
+            PyTuple_SET_ITEM(full, i + 1, PyTuple_GET_ITEM(args, i));
+        }
+        r = PyObject_Call(method, full, nullptr);
+        Py_DECREF(full);
+    }
+    Py_DECREF(method);
+    return r;
+}
+
+// urllib.request.HTTPRedirectHandler, with a redirect chain that visits no
+// URL twice (loop_free_redirect_request); the longest chain stays at urllib's
+// ten redirects (the first URL now counts among the visited ones).
+void make_redirect_handler_class() {
+    py::object base = py::module_::import("urllib.request").attr("HTTPRedirectHandler");
+    py::object cls = make_class("norvane", "LoopFreeRedirectHandler", py::make_tuple(base));
+    def_raw_method(cls, "redirect_request", &loop_free_redirect_request, METH_VARARGS,
+                   "($self, req, fp, code, msg, headers, newurl, /)",
+                   "HTTPRedirectHandler.redirect_request, the first URL of the chain counted as visited.");
+    cls.attr("max_repeats") = 1;
+    cls.attr("max_redirections") = base.attr("max_redirections").cast<int>() + 1;
+    g_redirect_handler = keep(std::move(cls));
+    g_build_opener = keep(py::module_::import("urllib.request").attr("build_opener"));
 }
 
 // The connect of one WebSocket made by a bounded app's run_forever: the
@@ -209,6 +441,7 @@ void install_network_settings() {
     }
     make_session_class();
     make_adapter_class();
+    make_redirect_handler_class();
     make_app_class();
     g_settings = keep(std::move(settings));
 }
@@ -219,23 +452,25 @@ bool status_ok(PyObject *resp) { return compare(attr(resp, common_names().status
 
 Ref network_timeout(const char *name) { return Ref::steal(PyObject_GetAttrString(g_settings, name)); }
 
-// The calling thread's kept session, made at its first request with the
-// exact-path adapter mounted. Its connections are closed first when it has
-// been idle longer than KEEP_IDLE (net.hpp).
+// The calling thread's kept session, made at its first request in this
+// process with the exact-path adapter mounted. In a forked child the session
+// the thread had in the parent is dropped as it is: its sockets are closed
+// with the object, never shut down, so the parent's connections go on.
 Ref kept_session() {
+    pid_t pid = getpid();
     PyObject *session = PyObject_GetAttr(g_local, g_session_name);
     if (session) {
-        if (steady_seconds() - t_last_used > KEEP_IDLE && !close_session(session)) {
-            Py_DECREF(session);
-            throw PyError();
-        }
-        return Ref::steal(session);
+        if (t_session_pid == pid) return Ref::steal(session);
+        Py_DECREF(session);
+    } else {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError();
+        PyErr_Clear();
     }
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError();
-    PyErr_Clear();
     Ref made = call(g_session_class);
     if (mount_exact_paths(made.get()) < 0) throw PyError();
     set_attr(g_local, g_session_name, made);
+    t_session_pid = pid;
+    t_server_used.clear();
     return made;
 }
 
@@ -243,13 +478,13 @@ Ref http_request(const char *method, PyObject *url, Ref kwargs, Reads reads) {
     set_item(kwargs, "timeout",
              tuple(network_timeout("connect"), network_timeout(reads == Reads::bulk ? "bulk_read" : "read")));
     Ref session = kept_session();
+    t_chain.clear();
     PyObject *resp = nullptr;
     {
         Ref request = attr(session, common_names().request);
         Ref args = Ref::steal(Py_BuildValue("(sO)", method, url));
         resp = PyObject_Call(request.get(), args.get(), kwargs.get());
     }
-    t_last_used = steady_seconds();
     // No cookie goes on to the thread's next request (one request's redirects
     // carry them, as they always did); an error of the request is kept.
     {
@@ -267,6 +502,15 @@ Ref http_request(const char *method, PyObject *url, Ref kwargs, Reads reads) {
 
 namespace safe {
 Ref websocket_app_class() { return Ref::borrow(g_app_class); }
+
+Ref open_url(const Ref &request, const Ref &timeout) {
+    if (!g_opener) {
+        Ref opener = call(g_build_opener, g_redirect_handler);
+        if (!g_opener) g_opener = opener.release();
+    }
+    Ref open = Ref::steal(PyObject_GetAttrString(g_opener, "open"));
+    return call_with(open, tuple(request), keywords("timeout", timeout));
+}
 }  // namespace safe
 
 }  // namespace norvane

@@ -47,9 +47,14 @@ enum class Reads { regular, bulk };
 // A connection the server has closed while it was idle is found closed before
 // it is used (urllib3 looks at the socket) and a new one is opened. A
 // connection the server closes at the moment a request goes out would fail
-// that request; several common servers close connections idle for 5 s, so a
-// session idle for longer than KEEP_IDLE seconds closes its connections before
-// its next request, which then opens a new one.
+// that request; several common servers close connections idle for 5 s, so the
+// connections of a session to a server (scheme, host and port) that it has
+// not sent to for longer than KEEP_IDLE seconds are closed before its next
+// request there, which then opens a new one. The clock is kept per server:
+// requests to other servers meanwhile do not count.
+// A forked child never sends on a connection its parent opened: a thread's
+// first request in the child makes a new session, and the inherited one is
+// dropped without a shutdown, so the parent's connections go on.
 constexpr double KEEP_IDLE = 4.0;
 
 namespace safe {
@@ -60,9 +65,18 @@ namespace safe {
 // http to https on the same host with the standard ports, as requests itself
 // allows): a reply that redirects elsewhere is returned as it came, 3xx status
 // and all, so the password, token and userId never leave the configured
-// origin. kwargs is taken over; errors of requests pass through unchanged (as
-// the pending error).
+// origin. A redirect chain visits no URL twice: a redirect back to a URL it
+// has been sent to raises requests' error for a chain that is too long
+// (TooManyRedirects, "Exceeded 30 redirects."), so a request is sent once to
+// each URL at most. kwargs is taken over; errors of requests pass through
+// unchanged (as the pending error).
 Ref http_request(const char *method, PyObject *url, Ref kwargs, Reads reads = Reads::regular);
+
+// urlopen(request, timeout=timeout) through an opener whose redirect chains
+// visit no URL twice: the first redirect back to one raises urllib's error
+// for a chain that is too long (HTTPError, "... would lead to an infinite
+// loop. ..."). Otherwise as build_opener() makes it.
+Ref open_url(const Ref &request, const Ref &timeout);
 
 // The current value of one time-out (an attribute of norvane._timeouts).
 Ref network_timeout(const char *name);

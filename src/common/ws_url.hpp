@@ -25,6 +25,15 @@ Ref client_ws_url(PyObject *client);
 // on_data=client._on_ws_data. Not started.
 Ref client_websocket_app(PyObject *client, PyObject *url);
 
+// After a fork, a client starts the child disconnected: the WebSocket thread
+// does not come along, and the connection is the parent's, so nothing of the
+// child may write on it. In the child the client's app (its attribute
+// app_name) is dropped as it is, never closed, and _ready is False, as after
+// a connection that has ended; init connects the client again. Registers
+// client for that (it is held weakly); reset, when given, then runs in the
+// child on each such client (the module's own state that a fork breaks).
+void start_disconnected_after_fork(PyObject *client, PyObject *app_name, void (*reset)(PyObject *client) = nullptr);
+
 }  // namespace safe
 
 // The client's handlers of those events, as the WebSocket app calls them.

@@ -36,8 +36,7 @@ Ref read_csv_url(const Ref &url, Ref kwargs) {
     if (!is_http(url)) return call_with(read_csv, safe::tuple(url), kwargs);
 
     Ref request = call(safe::module_attr(O.urllib_request, "Request"), url);
-    Ref resp = call_with(safe::module_attr(O.urllib_request, "urlopen"), safe::tuple(request),
-                         keywords("timeout", safe::network_timeout("bulk_read")));
+    Ref resp = safe::open_url(request, safe::network_timeout("bulk_read"));
     Ref encoding;
     Ref content = read_body(resp, encoding);
     if (safe::equal(encoding, from_utf8("gzip")))

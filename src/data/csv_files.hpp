@@ -8,9 +8,10 @@ namespace norvane {
 namespace data {
 
 // pandas.read_csv(url, **kwargs), with the wait bounded. An http or https URL
-// is fetched as pandas fetches one (urllib.request.urlopen, so urllib's
-// errors, such as HTTPError for a refused file, reach the caller as before; a
-// gzip Content-Encoding is honoured), but with the bulk read time-out, which
+// is fetched as pandas fetches one (with urllib, so urllib's errors, such as
+// HTTPError for a refused file, reach the caller as before; a gzip
+// Content-Encoding is honoured), but through safe::open_url (a redirect chain
+// visits no URL twice) and with the bulk read time-out, which
 // urllib applies to the connection and to each read alike (see net.hpp). Any
 // other location goes to read_csv as it is. kwargs is a dict (taken over);
 // the frame holds its references as refs.hpp says, for it waits on the network.

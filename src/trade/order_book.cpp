@@ -1,4 +1,6 @@
 // The order book: client order ids, the four order events and OrderManager.
+#include <unistd.h>
+
 #include <utility>
 
 #include "trade/operations.hpp"
@@ -23,19 +25,55 @@ Ref percent(PyObject *fmt, py::handle value) { return Ref::steal(PyUnicode_Forma
 
 // -- OrderIdGenerator ------------------------------------------------------
 
-Ref id_generator_init(py::handle self, py::handle *) {
+// The clock seed of a new generator: int(time.time() * 100000).
+Ref clock_seed() {
     Ref now = safe::call(safe::module_attr(modules().time, "time"));
     Ref product = Ref::steal(PyNumber_Multiply(now.get(), safe::integer(100000).get()));
     // int(...) unless the product is an int already (a subclass stays as it is)
-    Ref seed = PyLong_Check(product.get()) ? std::move(product) : Ref::steal(PyNumber_Long(product.get()));
+    return PyLong_Check(product.get()) ? std::move(product) : Ref::steal(PyNumber_Long(product.get()));
+}
+
+// "_pid": the process a generator draws its ids in.
+PyObject *pid_name() {
+    static PyObject *name = PyUnicode_InternFromString("_pid");  // kept for the process
+    if (!name) throw PyError();
+    return name;
+}
+
+// A generator carried into a forked child draws ids as a new one would: at
+// its first id in the child it takes a new clock seed and a new lock (the
+// inherited lock may be held by a thread that did not come along), and counts
+// up from there. Seed, lock and "_pid" are stored together with nothing in
+// between that could let another thread in, so two threads of the child
+// starting at once reseed once.
+void own_process(py::handle self) {
+    Ref pid = Ref::steal(PyLong_FromLong(static_cast<long>(getpid())));
+    Ref mine = Ref::steal(safe::attr_or_none(self.ptr(), pid_name()));
+    if (mine.is_none()) {  // a generator whose __init__ did not run: it is this process's
+        set_attr(self, pid_name(), pid);
+        return;
+    }
+    if (safe::equal(mine, pid)) return;
+    Ref seed = clock_seed();
+    Ref lock = safe::call(safe::module_attr(modules().threading, "Lock"));
+    mine = Ref::steal(safe::attr_or_none(self.ptr(), pid_name()));
+    if (PyLong_CheckExact(mine.get()) && PyObject_RichCompareBool(mine.get(), pid.get(), Py_EQ) == 1) return;
     set_attr(self, N._seed, seed);
+    set_attr(self, N._lock, lock);
+    set_attr(self, pid_name(), pid);
+}
+
+Ref id_generator_init(py::handle self, py::handle *) {
+    set_attr(self, N._seed, clock_seed());
     set_attr(self, N._lock, safe::call(safe::module_attr(modules().threading, "Lock")));
+    set_attr(self, pid_name(), Ref::steal(PyLong_FromLong(static_cast<long>(getpid()))));
     return Ref::none();
 }
 
 // Called by buy and sell, often from a callback: references as safe::Ref
 // (exit_safe.hpp), like the other steps of an order's entry.
 Ref gen_order_id(py::handle self, py::handle *) {
+    own_process(self);
     Ref lock = attr(self, N._lock);
     safe::call_method(lock, N.acquire);  // blocks with the GIL released
     Ref id;

@@ -258,6 +258,7 @@ Ref connect_ws(py::handle self_, py::handle *) {
     set_attr(self, N._ws_server_url, url);
     Ref app = safe::client_websocket_app(self, url.get());
     set_attr(self, N._ws_server, app);
+    safe::start_disconnected_after_fork(self, N._ws_server);  // a forked child starts disconnected
     safe::start_thread(attr(self, N._ws_run).get(), "ws_server", nullptr, safe::Daemon::yes);
 
     for (int i = 0; i < 10; ++i) {

@@ -199,3 +199,77 @@ def test_a_server_that_closes_after_each_reply_gets_every_call(says_close):
         CheckedTradeApi._load_A_stock_securities.cache_clear()
         server.shutdown()
         server.server_close()
+
+
+class _IdleLimitHandler(http.server.BaseHTTPRequestHandler):
+    """Keeps connections open, but drops without a reply a request that
+    arrives on a connection idle for longer than its server's `idle_limit`:
+    what a server that closes idle connections does when its close crosses the
+    request, every time."""
+    protocol_version = "HTTP/1.1"
+
+    def handle_one_request(self):
+        self.raw_requestline = self.rfile.readline(65537)
+        last = getattr(self, "replied", None)
+        if not self.raw_requestline or (last is not None and time.monotonic() - last > self.server.idle_limit):
+            self.server.dropped += bool(self.raw_requestline)
+            self.close_connection = True
+            return
+        if not self.parse_request():
+            return
+        getattr(self, "do_" + self.command)()
+        self.wfile.flush()
+        self.replied = time.monotonic()
+
+    def do_POST(self):
+        body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+        self.server.peers.append(self.client_address)
+        if self.path.startswith("/api/user/token/"):
+            self._reply({"token": "tok-alice-0001", "userId": "1001"})
+        else:
+            self._reply({"code": 200, "message": "success", "originalId": body.get("originalId")})
+
+    def do_GET(self):
+        self._reply(trade_gateway.SECURITIES if self.path.startswith("/api/securities/") else [])
+
+    def _reply(self, reply):
+        data = json.dumps(reply).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+
+def test_the_idle_limit_counts_per_server(platform, config):
+    """A thread's requests to a second server do not keep the connection to
+    the first in use: once idle for longer than 4 s it is not used again."""
+    strict = socketserver.ThreadingTCPServer(("127.0.0.1", 0), _IdleLimitHandler)
+    strict.daemon_threads = True
+    strict.idle_limit, strict.dropped, strict.peers = 5.0, 0, []
+    threading.Thread(target=strict.serve_forever, daemon=True).start()
+    try:
+        CheckedTradeApi._load_A_stock_securities.cache_clear()
+        here, there = CheckedTradeApi(), CheckedTradeApi()  # one module: one kept session
+        for api, url in [(here, platform.gateway_url), (there, "http://127.0.0.1:%d" % strict.server_address[1])]:
+            api.replies = []
+            api.init(dict(config, gateway_url=url, stock_account_no=ACCOUNT), log_level=logging.WARNING)
+        here.get_security_info("600000")
+        there.buy("600000", 100, 10.0)
+        last_there = time.monotonic()
+        # Calls to the other server, a second apart, until the strict server's
+        # limit has passed; then the strict server again.
+        while time.monotonic() - last_there <= strict.idle_limit + 0.2:
+            here.buy("600000", 100, 10.0)
+            time.sleep(1.0)
+        there.buy("600000", 100, 10.0)
+        assert strict.dropped == 0
+        assert len(there.replies) == 2 and len(set(strict.peers[-2:])) == 2  # a new connection
+        assert len(here.replies) >= 6 and len(set(peers(platform, ORDERS))) == 1  # kept meanwhile
+    finally:
+        CheckedTradeApi._load_A_stock_securities.cache_clear()
+        strict.shutdown()
+        strict.server_close()

@@ -2,7 +2,10 @@
 origin: a redirect to another host or port is not followed, and the call
 goes on as it does with any reply that is not OK; redirects within the
 origin are followed as before."""
+from urllib.error import HTTPError
+
 import pytest
+from requests.exceptions import TooManyRedirects
 
 from norvane.data import DataApi
 from norvane.quote import QuoteApi
@@ -46,7 +49,7 @@ def outcome(call, apis):
     try:
         return "returned", call(apis)
     except Exception as e:  # noqa: BLE001 - compared below
-        return "raised", type(e), e.args
+        return "raised", type(e), (e,) if isinstance(e, HTTPError) else e.args
 
 
 @pytest.mark.parametrize("status", [301, 302, 307, 308])
@@ -95,3 +98,50 @@ def test_a_redirect_within_the_origin_is_followed(status, case, apis, platform):
     assert there.header("token") == first.header("token") and there.header("userId") == first.header("userId")
     if status in (307, 308):
         assert there.body == first.body and b'"password": "secret"' in there.body
+
+
+# The data service's files (read with urllib) as a case of their own.
+FILE_CASE = ("data", "GET", "/kline_server/kline", lambda a: a.data.get_price("600000", end_date=20230105))
+
+
+def endless_chain(platform):
+    """Every request under /hop/<n>/ is sent on to /hop/<n + 1>/ with the
+    same method and body: a chain longer than any limit, without a repeat."""
+    def hop(req):
+        if not req.path.startswith("/hop/"):
+            return None
+        n = int(req.path.split("/")[2])
+        return Reply(status=307, headers={"Location": "/hop/%d/" % (n + 1)})
+    platform.intercept = hop
+
+
+@pytest.mark.parametrize("status", [307, 308])
+@pytest.mark.parametrize("loop", ["same path", "two paths"])
+@pytest.mark.parametrize("case", list(CASES) + ["daily bars file"])
+def test_a_redirect_loop_sends_each_url_once_and_raises(case, loop, status, apis, platform):
+    service, method, path, call = FILE_CASE if case == "daily bars file" else CASES[case]
+    full = SERVICES[service] + path
+    bounce = "/bounce" + full
+    # The error of a chain that is too long (no URL visited twice).
+    platform.script(method, path, lambda p, req: Reply(status=307, headers={"Location": "/hop/0/"}), times=1,
+                    service=service)
+    endless_chain(platform)
+    too_long = outcome(call, apis)  # raised, or given as the call gives any error of the request
+    platform.intercept = None
+
+    def to(where):  # a redirect there, the query kept
+        return lambda p, req: Reply(status=status, headers={"Location": where + req.target[len(req.path):]})
+
+    platform.script(method, path, to(full if loop == "same path" else bounce), service=service)
+    platform.script(method, bounce, to(full))
+    platform.requests.clear()
+    looped = outcome(call, apis)
+    assert looped[:2] == too_long[:2]
+    if case == "daily bars file":  # urllib's HTTPError: its text, not its arguments
+        assert "infinite loop" in str(looped[2])
+    else:
+        assert looped == too_long
+    if case == "order":
+        assert looped == ("raised", TooManyRedirects, ("Exceeded 30 redirects.",))
+    assert [r.method for r in platform.find(path=path, service=service)] == [method]
+    assert len(platform.find(path=bounce)) == (1 if loop == "two paths" else 0)

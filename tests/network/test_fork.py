@@ -1,0 +1,210 @@
+"""A forked process (os.fork, or multiprocessing with the fork start method)
+sends nothing on a connection its parent opened and draws order ids of its
+own: parent and child buying at once each get their own replies, the server
+can read every request, and no client order id arrives twice. The quote and
+report WebSockets start the child disconnected.
+
+Each process under test is a script of its own (the test process has
+threads: forking it is not safe); the platform runs here."""
+import json
+
+import pytest
+
+from tests.helpers import run_python, wait_until
+from tests.platform import Reply
+from tests.trade.conftest import ACCOUNT
+
+ORDERS = "/api/entrust-free/accounts/%s/orders" % ACCOUNT
+
+# Buys in parent and children; prints one JSON line: {"buys": [...], "errors": [...]}
+# with each buy as [pid, originalId sent, price sent, reply].
+BUYER = """
+import json, logging, multiprocessing, os, sys, threading, time
+from norvane.trade import TradeApi
+
+mode, gateway_url, rounds, per_process = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+
+
+class Buyer(TradeApi):
+    def _connect_ws(self):  # orders only: no report connection
+        pass
+
+
+api = Buyer()
+api.init({"gateway_url": gateway_url, "username": "alice", "password": "secret",
+          "stock_account_no": "%s"}, log_level=logging.WARNING)
+api.get_security_info("600000")
+generator = api._order_manager._order_id_generator
+
+
+def buy(n, base):
+    out, errors = [], []
+    for i in range(n):
+        price = round(base + i * 0.01, 2)
+        try:
+            order = api.buy("600000", 100, price)
+            out.append([os.getpid(), order.order_original_id, price, api.last_reply])
+        except Exception as e:
+            errors.append("%%d: %%r" %% (os.getpid(), e))
+    return out, errors
+
+
+def submit(order, _submit=Buyer._submit_order):
+    api.last_reply = _submit(api, order)
+    return api.last_reply
+
+
+api._submit_order = submit
+
+
+def clear_of(last_id):
+    # Clock seeds keep processes apart: the next process to seed from the
+    # clock does so past every id drawn so far (a bounded wait of a few ms).
+    deadline = time.monotonic() + 5
+    while int(time.time() * 100000) <= last_id and time.monotonic() < deadline:
+        time.sleep(0.0005)
+
+
+buys, errors = buy(1, 1.0)  # the parent's connection is open before the fork
+start_lock = None
+
+
+def pool_start(lock):
+    # Each worker draws its first id, and so its clock seed, in turn, and
+    # hands on once the clock has passed every id it could draw (all tasks).
+    with lock:
+        first = int(generator.gen_order_id())
+        clear_of(first + 8 * (per_process // 2) + 1)
+
+
+def pool_task(k):
+    return buy(per_process // 2, 100.0 + 10 * k)
+
+
+for r in range(rounds):
+    clear_of(int(generator._seed) + per_process + 1)
+    if mode == "fork":
+        out_r, out_w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.close(out_r)
+            result = json.dumps(buy(per_process, 50.0 + 10 * r)).encode()
+            with os.fdopen(out_w, "wb") as f:
+                f.write(result)
+            os._exit(0)
+        os.close(out_w)
+        parent = buy(per_process, 1.0 + 10 * r)
+        with os.fdopen(out_r, "rb") as f:
+            child = json.loads(f.read().decode() or "[[], [\\"child died\\"]]")
+        os.waitpid(pid, 0)
+        parts = [parent, child]
+    else:
+        ctx = multiprocessing.get_context("fork")
+        lock = ctx.Lock()
+        with ctx.Pool(4, initializer=pool_start, initargs=(lock,)) as pool:
+            pending = pool.map_async(pool_task, range(8), chunksize=1)
+            parent = buy(per_process, 1.0 + 10 * r)
+            parts = [parent] + pending.get(120)
+    for b, e in parts:
+        buys += b
+        errors += e
+    clear_of(max(int(i) for _, i, _, _ in buys))
+print(json.dumps({"buys": buys, "errors": errors}))
+""" % ACCOUNT
+
+
+def echo_order(p, req):
+    """The order route, with the order's price in the reply beside its id."""
+    body = req.json()
+    p.state.setdefault("submitted", []).append(body)
+    return Reply.json({"code": 200, "message": "success", "originalId": body.get("originalId"),
+                       "price": body.get("price")})
+
+
+@pytest.mark.parametrize("mode, rounds, per_process", [("fork", 3, 100), ("pool", 1, 100)])
+def test_parent_and_forked_children_buy_at_once(mode, rounds, per_process, platform):
+    platform.script("POST", ORDERS, echo_order)
+    done = run_python(BUYER, mode, platform.gateway_url, str(rounds), str(per_process), timeout=180)
+    assert done.returncode == 0, done.stderr
+    result = json.loads(done.stdout.strip().splitlines()[-1])
+    assert result["errors"] == []
+    buys = result["buys"]
+    children = rounds * per_process if mode == "fork" else 8 * (per_process // 2)
+    expected = 1 + rounds * per_process + children
+    assert len(buys) == expected
+    # Each reply answers its own order.
+    assert [(r["originalId"], r["price"]) for _, _, _, r in buys] == [(i, p) for _, i, p, _ in buys]
+    # The server read every request, each order once, and no id twice.
+    submitted = [b["originalId"] for b in platform.state["submitted"]]
+    assert sorted(submitted) == sorted(i for _, i, _, _ in buys)
+    assert len(set(submitted)) == len(submitted)
+    assert len(platform.find("POST", ORDERS)) == expected
+    # No connection carries the orders of two processes; the parent keeps its own.
+    process_of = {i: pid for pid, i, _, _ in buys}
+    senders = {}
+    for req in platform.find("POST", ORDERS):
+        senders.setdefault(req.peer, set()).add(process_of[req.json()["originalId"]])
+    assert all(len(pids) == 1 for pids in senders.values()), senders
+    assert len(set(process_of.values())) >= (1 + rounds if mode == "fork" else 2)
+    parent = buys[0][0]
+    parent_peers = {req.peer for req in platform.find("POST", ORDERS) if process_of[req.json()["originalId"]] == parent}
+    assert len(parent_peers) == 1
+
+
+WEBSOCKETS = """
+import json, logging, os, sys
+from norvane.quote import quote_api
+from norvane.trade import trade_api
+
+config = {"gateway_url": sys.argv[1], "username": "alice", "password": "secret", "stock_account_no": "%s"}
+quote_api.init(config)
+trade_api.init(config, log_level=logging.WARNING)
+quote_api.subscribe_stock("600000")
+out_r, out_w = os.pipe()
+pid = os.fork()
+if pid == 0:
+    os.close(out_r)
+    seen = {"ready": [quote_api._ready, trade_api._ready]}
+    quote_api.subscribe_stock("000001")  # not connected here: sends nothing
+    try:
+        quote_api.run_forever()
+    except AssertionError as e:
+        seen["run_forever"] = str(e)
+    if sys.argv[2] == "init":
+        quote_api.init(config)
+        quote_api.subscribe_stock("510300")
+        trade_api.init(config, log_level=logging.WARNING)
+        seen["ready again"] = [quote_api._ready, trade_api._ready]
+    with os.fdopen(out_w, "w") as f:
+        f.write(json.dumps(seen))
+    os._exit(0)
+os.close(out_w)
+with os.fdopen(out_r) as f:
+    child = json.loads(f.read() or "{}")
+os.waitpid(pid, 0)
+quote_api.subscribe_stock("159915")  # the parent's connection still works
+print(json.dumps(child))
+""" % ACCOUNT
+
+
+@pytest.mark.parametrize("then", ["nothing", "init"])
+def test_a_forked_child_starts_with_its_websockets_disconnected(then, platform):
+    done = run_python(WEBSOCKETS, platform.gateway_url, then, timeout=120)
+    assert done.returncode == 0, done.stderr
+    child = json.loads(done.stdout.strip().splitlines()[-1])
+    assert child["ready"] == [False, False]
+    assert child["run_forever"] == "API未初始化，请调用init完成初始化!"
+
+    def topics():  # the subscriptions each connection received, once all have ended
+        if not all(c.closed for c in platform.ws_connections):
+            return None
+        return [[json.loads(f)["body"]["topic"] for f in c.received] for c in platform.ws_connections]
+
+    # The parent's connections carry the parent's frames alone, the last
+    # one sent after the child ended.
+    parents = [["snapshot:600000:protobuf3", "snapshot:159915:protobuf3"], ["report:%s" % ACCOUNT]]
+    if then == "init":
+        assert child["ready again"] == [True, True]
+        assert wait_until(topics) == parents + [["snapshot:510300:protobuf3"], ["report:%s" % ACCOUNT]]
+    else:
+        assert wait_until(topics) == parents
