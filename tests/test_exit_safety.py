@@ -23,6 +23,8 @@ the module; each kind is then checked on its own.
 import json
 import os
 import random
+import subprocess
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -42,6 +44,27 @@ RUNS_OF = {"data_query_from_quote_callback": 40, "data_login_from_quote_callback
 # build that checks every reference count turns into a proof.
 HELD_RUNS = 2
 EXIT_RUNS = int(os.environ.get("NORVANE_EXIT_RUNS", "0"))
+
+
+def _cores():
+    """The cores this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # not on every system
+        return os.cpu_count() or 1
+
+
+# Most of a run is waiting (each trade init takes over 3 s): four runs side by
+# side on each core this process may use, so that the runs' own work, about
+# a second of a processor each (the interpreter's start and the imports), gets
+# its share on a small machine as on a large one.
+CORES = _cores()
+SIDE_BY_SIDE = 4 * CORES
+# The time-out of a run. Alone, a run ends within 2 to 4 s, get_factor's kind
+# within 6 s (its exit waits for the held reply, see JOINED_BODY). Four runs
+# to a core stretch that: on 2 cores, with other builds on the machine, the
+# slowest of 306 runs took 17 s, get_factor's; 90 s allow five times that.
+RUN_LIMIT = 90
 
 SCRIPT = r'''
 import random, sys, threading, time
@@ -257,7 +280,9 @@ def call_from_report_callback(call):
 
 def data_api():
     from norvane.data import data_api
-    data_api.init(config)
+    # get_factor reads in a pool whose threads the exit joins: a header of
+    # its own gets it the held reply that ends sooner (_held_reply).
+    data_api.init(dict(config, headers={"X-Held": "joined"}) if name == "get_factor" else config)
     return data_api
 
 
@@ -520,8 +545,13 @@ HELD_KINDS = (["quote.get_live_tick", "quote.get_minute_bar", "slash.post_signal
 RELEASE_USER = {"password": "secret", "token": "tok-release-0001", "userId": "1002"}
 
 # The login and the WebSocket answer; every other reply trickles for longer
-# than any run lasts.
+# than any run lasts (20,000 bytes at 2 ms a byte: over 40 s), but for a
+# request of a kind whose exit joins the thread that reads it (get_factor's
+# pool: the interpreter waits for its tasks at exit). That reply trickles for
+# about 5 s (idle machine), still long after the exit has begun, 0.2 s at most
+# after the call; the exit then waits for it to end, not for 40 s.
 HELD_BODY = json.dumps({"code": 200, "message": "success"}) + " " * 20000
+JOINED_BODY = json.dumps({"code": 200, "message": "success"}) + " " * 2000
 
 
 def _held_reply(p):
@@ -533,7 +563,8 @@ def _held_reply(p):
         if (req.path.endswith("/capitals/10086") or req.header("token") == RELEASE_USER["token"]
                 or req.target.endswith("level2?securities=600001")):
             return None  # answered at once (data.kept_connection, the release kinds)
-        return Reply(body=HELD_BODY, trickle=0.002)
+        joined = req.header("X-Held") == "joined"
+        return Reply(body=JOINED_BODY if joined else HELD_BODY, trickle=0.002)
     return intercept
 
 
@@ -608,15 +639,20 @@ def outcomes():
 
     def one(run):
         script, platform, kind, wait = run
+        start = time.monotonic()
         try:
-            proc = run_python(script, wait, platform.gateway_url, timeout=90)
-        except Exception as exc:  # a time-out above all
+            proc = run_python(script, wait, platform.gateway_url, timeout=RUN_LIMIT)
+        except subprocess.TimeoutExpired as exc:
+            err = exc.stderr or b""
+            err = err.decode("utf-8", "replace") if isinstance(err, bytes) else err
+            return kind, None, "%s: no exit within %d s (%d runs side by side on %d cores): %s" % (
+                wait, RUN_LIMIT, SIDE_BY_SIDE, CORES, err[-2000:])
+        except Exception as exc:
             return kind, None, "%s: %r" % (wait, exc)
-        return kind, proc.returncode, "%s: %s" % (wait, proc.stderr[-2000:])
+        return kind, proc.returncode, "%s: after %.1f s: %s" % (wait, time.monotonic() - start, proc.stderr[-2000:])
 
-    # Most of a run is waiting (each trade init takes over 3 s): many at once.
     try:
-        with ThreadPoolExecutor(max_workers=32) as pool:
+        with ThreadPoolExecutor(max_workers=SIDE_BY_SIDE) as pool:
             results = list(pool.map(one, runs))
     finally:
         p.stop()

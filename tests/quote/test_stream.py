@@ -204,13 +204,13 @@ def test_backlog_is_delivered_newest_first(shared):
     assert [c[2][1].szCode for c in rec.wait("stock", 4)] == ["X", "C", "B", "A"]
 
 
-def push_burst(conn, frames):
+def push_burst(conn, frames, timeout=30):
     """Sends the frames back to back from the platform's own loop, as fast as
     the connection takes them."""
     async def send():
         for data in frames:
             await conn.ws.send_bytes(data)
-    asyncio.run_coroutine_threadsafe(send(), conn.platform._loop).result(30)
+    asyncio.run_coroutine_threadsafe(send(), conn.platform._loop).result(timeout)
 
 
 class Ticks(object):
@@ -251,6 +251,28 @@ def test_a_burst_reaches_the_callback_whole_and_newest_first(shared):
         highest = max(highest, tick)
 
 
+# While a callback computes, every other thread of this process that wants
+# the interpreter lock gets it only when the interpreter switches threads, a
+# switch interval (5 ms by default) at a time: the socket thread for each of
+# its reads (a few per frame), the platform's loop for its sends, and the
+# dispatchers of the clients that earlier tests left behind, each of which
+# wakes ten times a second (some eighty of them by the time this module runs
+# in the whole suite). At 5 ms, 2,148 frames took over 30 s on a 2-core
+# machine; the test switches every 0.5 ms, a tenth of that, and allows each
+# of its waits HELD_BURST_LIMIT.
+HELD_SWITCH_INTERVAL = 0.0005
+HELD_BURST_LIMIT = 60.0
+
+
+@pytest.fixture
+def often_switching():
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(HELD_SWITCH_INTERVAL)
+    yield
+    sys.setswitchinterval(interval)
+
+
+@pytest.mark.usefixtures("often_switching")
 @pytest.mark.parametrize("hold, count", [("waits", 3000), ("computes", 2148)])
 def test_a_burst_behind_a_held_callback_is_read_on_and_then_handed_on_newest_first(shared, hold, count):
     """The callback of a tick that came alone holds its dispatcher: waiting
@@ -266,19 +288,20 @@ def test_a_burst_behind_a_held_callback_is_read_on_and_then_handed_on_newest_fir
         if stock.szCode != "HOLD":
             return
         if hold == "waits":
-            assert release.wait(30), "held callback never released"
+            assert release.wait(HELD_BURST_LIMIT), "held callback never released"
             return
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + HELD_BURST_LIMIT
         while not release.is_set():
             assert time.monotonic() < deadline, "held callback never released"
 
     api._on_tick_stock = held
     conn.send_binary(stock_frame("HOLD", -1))
     ticks.wait(1)
-    push_burst(conn, [stock_frame("600000", i) for i in range(count)])
+    push_burst(conn, [stock_frame("600000", i) for i in range(count)], timeout=HELD_BURST_LIMIT)
     # the socket thread reads on while the callback is held: the queue keeps the newest
     q = api._tick_stock_q
-    wait_until(lambda: len(q) == 2048 and q[-1][1].nMatch == count - 1, timeout=30, what="the burst queued")
+    wait_until(lambda: len(q) == 2048 and q[-1][1].nMatch == count - 1, timeout=HELD_BURST_LIMIT,
+               what=lambda: "the burst queued (%d entries, the newest %s)" % (len(q), q[-1][1].nMatch if q else None))
     release.set()
     assert ticks.wait(1 + 2048) == [-1] + list(range(count - 1, count - 1 - 2048, -1))
 
