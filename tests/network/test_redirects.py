@@ -2,6 +2,7 @@
 origin: a redirect to another host or port is not followed, and the call
 goes on as it does with any reply that is not OK; redirects within the
 origin are followed as before."""
+import urllib.request
 from urllib.error import HTTPError
 
 import pytest
@@ -100,6 +101,9 @@ def test_a_redirect_within_the_origin_is_followed(status, case, apis, platform):
         assert there.body == first.body and b'"password": "secret"' in there.body
 
 
+# urllib follows a 308 from Python 3.11 on.
+URLLIB_FOLLOWS_308 = hasattr(urllib.request.HTTPRedirectHandler, "http_error_308")
+
 # The data service's files (read with urllib) as a case of their own.
 FILE_CASE = ("data", "GET", "/kline_server/kline", lambda a: a.data.get_price("600000", end_date=20230105))
 
@@ -137,6 +141,11 @@ def test_a_redirect_loop_sends_each_url_once_and_raises(case, loop, status, apis
     platform.requests.clear()
     looped = outcome(call, apis)
     assert looped[:2] == too_long[:2]
+    if case == "daily bars file" and status == 308 and not URLLIB_FOLLOWS_308:
+        # urllib before 3.11 follows no 308: the reply is the error
+        assert "308" in str(looped[2])
+        assert [r.path for r in platform.requests] == [full]
+        return
     if case == "daily bars file":  # urllib's HTTPError: its text, not its arguments
         assert "infinite loop" in str(looped[2])
     else:
