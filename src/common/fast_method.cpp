@@ -15,31 +15,33 @@ py::object operation_types() {
 
 namespace detail_op {
 
-Bound bind(const Param *params, int n, const char *kwargs_name, bool with_self, bool first_positional) {
+std::string bind(Bound &b, const char *name, const Param *params, int n, const char *kwargs_name, bool method,
+                 int positional) {
     // Kept for the process, as the method that uses them is.
     auto **names = new const char *[static_cast<size_t>(n > 0 ? n : 1)];
     auto **defaults = new PyObject *[static_cast<size_t>(n > 0 ? n : 1)];
     py::object literal_eval = py::module_::import("ast").attr("literal_eval");
-    std::string sig = with_self ? "($self, /" : "(";
+    std::string sig = method ? "($self, /" : "(";
     for (int i = 0; i < n; ++i) {
         const Param &p = params[i];
         names[i] = p.name;
         defaults[i] = p.default_ ? keep(literal_eval(p.default_)) : nullptr;
-        if (i > 0 || with_self) sig += ", ";
+        if (i > 0 || method) sig += ", ";
         sig += p.name;
         if (p.default_) {
             sig += "=";
             sig += p.default_;
         }
-        if (i == 0 && first_positional) sig += ", /";
+        if (i + 1 == positional) sig += ", /";
     }
     if (kwargs_name) {
-        if (n > 0 || with_self) sig += ", ";
+        if (n > 0 || method) sig += ", ";
         sig += "**";
         sig += kwargs_name;
     }
     sig += ")";
-    return Bound{names, defaults, sig};
+    b = Bound{name, names, defaults, n, positional, kwargs_name != nullptr, method};
+    return sig;
 }
 
 void record(const std::string &qualname, const Param *params, int n, const char *kwargs_name,
@@ -48,6 +50,54 @@ void record(const std::string &qualname, const Param *params, int n, const char 
     for (int i = 0; i < n; ++i) types.append(py::make_tuple(params[i].name, params[i].type));
     if (kwargs_name) types.append(py::make_tuple(std::string("**") + kwargs_name, kwargs_type));
     operation_types()[py::str(qualname)] = py::make_tuple(py::tuple(types), returns);
+}
+
+bool parse(const Bound &b, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, Arg *a,
+           safe::Ref &extra) {
+    const int n = b.count;
+    if (nargs > n) {
+        // self counted, as the interpreter counts it (a function has none)
+        int own = b.method ? 1 : 0;
+        PyErr_Format(PyExc_TypeError, "%s() takes %d positional argument%s but %zd were given", b.name, n + own,
+                     n + own == 1 ? "" : "s", nargs + own);
+        return false;
+    }
+    for (int i = 0; i < n; ++i) a[i] = i < nargs ? args[i] : nullptr;
+    if (b.kwargs) {
+        PyObject *d = PyDict_New();
+        if (!d) return false;
+        extra = safe::Ref::steal(d);
+    }
+    Py_ssize_t nk = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nk; ++k) {
+        PyObject *key = PyTuple_GET_ITEM(kwnames, k);
+        int i = b.positional;
+        for (; i < n; ++i)
+            if (PyUnicode_CompareWithASCIIString(key, b.names[i]) == 0) break;
+        if (i == n) {
+            if (!b.kwargs) {
+                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", b.name, key);
+                return false;
+            }
+            if (PyDict_SetItem(extra.get(), key, args[nargs + k]) < 0) return false;
+            continue;
+        }
+        if (a[i]) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", b.name, b.names[i]);
+            return false;
+        }
+        a[i] = args[nargs + k];
+    }
+    for (int i = 0; i < n; ++i) {
+        if (a[i]) continue;
+        if (!b.defaults[i]) {
+            PyErr_Format(PyExc_TypeError, "%s() missing required argument: '%s'", b.name, b.names[i]);
+            return false;
+        }
+        a[i] = b.defaults[i];
+    }
+    if (b.kwargs) a[n] = extra.get();
+    return true;
 }
 
 }  // namespace detail_op
