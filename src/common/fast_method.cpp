@@ -52,53 +52,5 @@ void record(const std::string &qualname, const Param *params, int n, const char 
     operation_types()[py::str(qualname)] = py::make_tuple(py::tuple(types), returns);
 }
 
-bool parse(const Bound &b, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, Arg *a,
-           safe::Ref &extra) {
-    const int n = b.count;
-    if (nargs > n) {
-        // self counted, as the interpreter counts it (a function has none)
-        int own = b.method ? 1 : 0;
-        PyErr_Format(PyExc_TypeError, "%s() takes %d positional argument%s but %zd were given", b.name, n + own,
-                     n + own == 1 ? "" : "s", nargs + own);
-        return false;
-    }
-    for (int i = 0; i < n; ++i) a[i] = i < nargs ? args[i] : nullptr;
-    if (b.kwargs) {
-        PyObject *d = PyDict_New();
-        if (!d) return false;
-        extra = safe::Ref::steal(d);
-    }
-    Py_ssize_t nk = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t k = 0; k < nk; ++k) {
-        PyObject *key = PyTuple_GET_ITEM(kwnames, k);
-        int i = b.positional;
-        for (; i < n; ++i)
-            if (PyUnicode_CompareWithASCIIString(key, b.names[i]) == 0) break;
-        if (i == n) {
-            if (!b.kwargs) {
-                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", b.name, key);
-                return false;
-            }
-            if (PyDict_SetItem(extra.get(), key, args[nargs + k]) < 0) return false;
-            continue;
-        }
-        if (a[i]) {
-            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", b.name, b.names[i]);
-            return false;
-        }
-        a[i] = args[nargs + k];
-    }
-    for (int i = 0; i < n; ++i) {
-        if (a[i]) continue;
-        if (!b.defaults[i]) {
-            PyErr_Format(PyExc_TypeError, "%s() missing required argument: '%s'", b.name, b.names[i]);
-            return false;
-        }
-        a[i] = b.defaults[i];
-    }
-    if (b.kwargs) a[n] = extra.get();
-    return true;
-}
-
 }  // namespace detail_op
 }  // namespace norvane

@@ -87,10 +87,55 @@ std::string bind(Bound &b, const char *name, const Param *params, int n, const c
 // Records the types of qualname ("Class.name", or "name" for a function).
 void record(const std::string &qualname, const Param *params, int n, const char *kwargs_name,
             const char *kwargs_type, const char *returns);
-// Puts the arguments of a call in a[0..count) (the dict of other keywords,
-// held by extra, in a[count]); false with the TypeError set.
-bool parse(const Bound &b, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, Arg *a,
-           safe::Ref &extra);
+// Puts the arguments of a call in a[0..n) (n: b.count, known to the
+// compiler; the dict of other keywords, held by extra, in a[n]); false with
+// the TypeError set.
+template <int n, bool kwargs>
+bool parse(const Bound &b, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, Arg *a, safe::Ref &extra) {
+    if (nargs > n) {
+        // self counted, as the interpreter counts it (a function has none)
+        int own = b.method ? 1 : 0;
+        PyErr_Format(PyExc_TypeError, "%s() takes %d positional argument%s but %zd were given", b.name, n + own,
+                     n + own == 1 ? "" : "s", nargs + own);
+        return false;
+    }
+    for (int i = 0; i < n; ++i) a[i] = i < nargs ? args[i] : nullptr;
+    if constexpr (kwargs) {
+        PyObject *d = PyDict_New();
+        if (!d) return false;
+        extra = safe::Ref::steal(d);
+    }
+    Py_ssize_t nk = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nk; ++k) {
+        PyObject *key = PyTuple_GET_ITEM(kwnames, k);
+        int i = b.positional;
+        for (; i < n; ++i)
+            if (PyUnicode_CompareWithASCIIString(key, b.names[i]) == 0) break;
+        if (i == n) {
+            if constexpr (!kwargs) {
+                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", b.name, key);
+                return false;
+            }
+            if (PyDict_SetItem(extra.get(), key, args[nargs + k]) < 0) return false;
+            continue;
+        }
+        if (a[i]) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", b.name, b.names[i]);
+            return false;
+        }
+        a[i] = args[nargs + k];
+    }
+    for (int i = 0; i < n; ++i) {
+        if (a[i]) continue;
+        if (!b.defaults[i]) {
+            PyErr_Format(PyExc_TypeError, "%s() missing required argument: '%s'", b.name, b.names[i]);
+            return false;
+        }
+        a[i] = b.defaults[i];
+    }
+    if constexpr (kwargs) a[n] = extra.get();
+    return true;
+}
 
 // True when the list of d has exactly D::count entries.
 template <typename D>
@@ -122,7 +167,7 @@ struct Binder {
     static PyObject *call(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
         Arg a[N > 0 ? N : 1];
         safe::Ref extra;
-        if (!parse(bound, args, nargs, kwnames, a, extra)) return nullptr;
+        if (!parse<D::count, D::kwargs>(bound, args, nargs, kwnames, a, extra)) return nullptr;
         return invoke(self, a, std::make_index_sequence<N>());
     }
     template <std::size_t... I>
