@@ -16,14 +16,6 @@ py::object make_class(const char *module, const char *name, py::tuple bases) {
     return safe::as_object(safe::module_attr(builtins, "type"))(name, bases, ns);
 }
 
-std::string signed_doc(const char *name, const char *sig, const char *doc) {
-    std::string d = name;
-    d += sig;
-    d += "\n--\n\n";
-    if (doc) d += doc;
-    return d;
-}
-
 PyMethodDef *method_def(const char *name, PyCFunction fn, int flags, const char *sig, const char *doc) {
     auto *def = new PyMethodDef;
     def->ml_name = name;
@@ -31,7 +23,9 @@ PyMethodDef *method_def(const char *name, PyCFunction fn, int flags, const char 
     def->ml_flags = flags;
     def->ml_doc = nullptr;
     if (sig || doc) {
-        std::string d = sig ? signed_doc(name, sig, doc) : std::string(doc);
+        // name + sig + "\n--\n\n" + doc: CPython takes the part before the
+        // "--" line as __text_signature__
+        std::string d = sig ? std::string(name) + sig + "\n--\n\n" + (doc ? doc : "") : std::string(doc);
         char *text = new char[d.size() + 1];
         std::memcpy(text, d.c_str(), d.size() + 1);
         def->ml_doc = text;

@@ -23,11 +23,6 @@ namespace py = pybind11;
 // type(name, bases, {"__module__": module, "__qualname__": name}); no __doc__.
 py::object make_class(const char *module, const char *name, py::tuple bases = py::tuple());
 
-// "name" + sig + "\n--\n\n" + doc: CPython takes the first part as
-// __text_signature__ (so inspect.signature and help() work) and strips it
-// from __doc__, which then is exactly doc, or None when doc is null/empty.
-std::string signed_doc(const char *name, const char *sig, const char *doc);
-
 // The raw form, for the few functions that parse their own arguments: the
 // hooks that override a method of requests or websocket-client, __setattr__,
 // the cache key of a loader, and the bodies of threads that block until the
@@ -35,8 +30,10 @@ std::string signed_doc(const char *name, const char *sig, const char *doc);
 // inside the blocking call without the GIL, so these bodies hold their
 // references as safe::Ref or by hand; exit_safe.hpp). fn is a C function
 // with the flags of a PyMethodDef (METH_NOARGS, METH_O, METH_VARARGS, ...);
-// sig its text signature ("($self, /)"; null: none). def_raw_method binds it
-// as a method of cls; raw_function makes it a plain function object.
+// sig its text signature ("($self, /)"; null: none), which CPython shows to
+// inspect.signature and help() and strips from __doc__, so that __doc__ is
+// exactly doc (None when doc is null or empty). def_raw_method binds it as a
+// method of cls; raw_function makes it a plain function object.
 void def_raw_method(py::handle cls, const char *name, PyCFunction fn, int flags, const char *sig,
                     const char *doc);
 py::object raw_function(const char *name, PyCFunction fn, int flags, const char *sig, const char *doc);
