@@ -1,25 +1,17 @@
 """Every callable that the native modules bind shows (inspect.signature,
 help()) exactly the arguments that its binder accepts.
 
-Each operation spells its arguments twice: once in the text signature at the
-head of its docstring, once for the binder (the py::arg list of a pybind11
-function, the name table of a raw CPython method). These tests compare the
-two for every method of every class of the four modules, __init__, static and
-cached ones included, and module-level functions, without letting any body
-do its work:
-
-- pybind11 functions: a call that can never bind (more positional arguments
-  than any operation takes, plus a keyword nobody accepts) makes pybind11's
-  dispatcher refuse it before the body runs; its TypeError lists the
-  signature pybind11 recorded (py::arg names, order, kinds and the repr of
-  each default), which must equal the text signature.
-- raw CPython methods (their own argument binder, or the interpreter's
-  PyArg_* parsing): calls built to fail at binding exactly when the text
-  signature is right (too many positional arguments, an unknown keyword,
-  a name given twice, a required one left out) must each be refused, and
-  their messages must name the expected argument; when the text signature
-  has defaults, a call with only the required arguments must get past the
-  binder.
+A declared operation's text signature and its binder's names and defaults
+both come from its one declaration; a raw method (a hook or a thread body
+that parses its own arguments) has its text signature written beside it.
+These tests hold the text signature against what the binder accepts, for
+every method of every class of the four modules, __init__, static and cached
+ones included, and module-level functions, without letting any body do its
+work: calls built to fail at binding exactly when the text signature is
+right (too many positional arguments, an unknown keyword, a name given
+twice, a required one left out) must each be refused, and their messages
+must name the expected argument; when the text signature has defaults, a
+call with only the required arguments must get past the binder.
 
 The self and the arguments passed are probes: any use of them raises
 _Reached, so a call that gets past the binder stops at the body's first step
@@ -35,12 +27,6 @@ import pytest
 MODULES = ("norvane.data", "norvane.quote", "norvane.trade", "norvane.strategy")
 UNKNOWN = "_sig_probe_"  # a keyword that no operation takes
 TOO_MANY = 64  # more positional arguments than any operation takes
-
-POSITIONAL_ONLY = "POSITIONAL_ONLY"
-POSITIONAL_OR_KEYWORD = "POSITIONAL_OR_KEYWORD"
-KEYWORD_ONLY = "KEYWORD_ONLY"
-VAR_POSITIONAL = "VAR_POSITIONAL"
-VAR_KEYWORD = "VAR_KEYWORD"
 
 
 # -- probes -----------------------------------------------------------------
@@ -62,7 +48,7 @@ _POISON = ("__getattribute__", "__getattr__", "__setattr__", "__delattr__", "__e
 
 def _poisoned(name, base=object):
     ns = dict.fromkeys(_POISON, _reach)
-    ns["__repr__"] = lambda self: "<probe>"  # pybind11 shows the arguments in its error
+    ns["__repr__"] = lambda self: "<probe>"  # a readable probe in any message
     return type(name, (base,), ns)
 
 
@@ -89,102 +75,7 @@ def _call(fn, args, kwargs):
     return "bound", None
 
 
-# -- signatures as comparable lists ------------------------------------------
-
-def _text_params(sig):
-    """[(name, kind, repr of default or None)] of an inspect.Signature; the
-    names of *args and **kwargs are no part of what a binder checks."""
-    out = []
-    for p in sig.parameters.values():
-        kind = p.kind.name
-        if kind == VAR_POSITIONAL:
-            out.append(("*", kind, None))
-        elif kind == VAR_KEYWORD:
-            out.append(("**", kind, None))
-        else:
-            out.append((p.name, kind, None if p.default is p.empty else repr(p.default)))
-    return out
-
-
-def _scan(text, start, stop_at):
-    """Index of the first of stop_at in text[start:] outside quotes and
-    brackets (len(text) if none)."""
-    depth, quote, i = 0, None, start
-    while i < len(text):
-        c = text[i]
-        if quote:
-            if c == "\\":
-                i += 1
-            elif c == quote:
-                quote = None
-        elif c in "'\"":
-            quote = c
-        elif depth == 0 and any(text.startswith(s, i) for s in stop_at):
-            return i
-        elif c in "([{<":
-            depth += 1
-        elif c in ")]}>":
-            depth -= 1
-        i += 1
-    return len(text)
-
-
-def _pybind11_params(message):
-    """The parameters of the one signature that pybind11 lists in its
-    "incompatible function arguments" error, e.g.
-    "(self: object, code: object, start: object = None, *args, **kwargs) -> object"."""
-    head = "The following argument types are supported:\n"
-    assert "incompatible function arguments" in message and head in message, message
-    lines = message.split(head, 1)[1].split("\n")
-    assert lines[0].lstrip().startswith("1. ("), message
-    assert not (len(lines) > 1 and lines[1].lstrip().startswith("2. ")), "more than one overload: " + message
-    text = lines[0].lstrip()[len("1. "):]
-    end = _scan(text, 1, (")",))
-    body = text[1:end]
-    items, i = [], 0
-    while i < len(body):
-        j = _scan(body, i, (",",))
-        items.append(body[i:j].strip())
-        i = j + 1
-    params, kind = [], POSITIONAL_OR_KEYWORD
-    for item in filter(None, items):
-        if item == "/":
-            params = [(n, POSITIONAL_ONLY if k == POSITIONAL_OR_KEYWORD else k, d) for n, k, d in params]
-        elif item == "*":
-            kind = KEYWORD_ONLY
-        elif item.startswith("**"):
-            params.append(("**", VAR_KEYWORD, None))
-        elif item.startswith("*"):
-            params.append(("*", VAR_POSITIONAL, None))
-            kind = KEYWORD_ONLY
-        else:
-            eq = _scan(item, 0, (" = ",))
-            name = item[:eq].split(":", 1)[0].strip()
-            default = item[eq + 3:].strip() if eq < len(item) else None
-            params.append((name, kind, default))
-    return params
-
-
-def _drop_self(text, bound):
-    """Drops the leading self of both lists: a method's text signature names it
-    "self" (positional only), pybind11 names it self or arg0 (a C++ function
-    whose first parameter is the instance)."""
-    if text and text[0] == ("self", POSITIONAL_ONLY, None) and bound and bound[0][0] in ("self", "arg0") \
-            and bound[0][2] is None:
-        return text[1:], bound[1:]
-    return text, bound
-
-
-# -- the two checks ----------------------------------------------------------
-
-def check_pybind11(fn, self_obj, sig):
-    """fn is a pybind11 function; sig its text signature."""
-    args = ([self_obj] if self_obj is not None else []) + [PROBE] * TOO_MANY
-    outcome, message = _call(fn, args, {UNKNOWN: PROBE})
-    assert outcome == "refused", "a call with %d positional arguments and %s= was bound" % (TOO_MANY, UNKNOWN)
-    text, bound = _drop_self(_text_params(sig), _pybind11_params(message))
-    assert text == bound, "text signature %s, binder %s" % (sig, message.split("\n")[1].strip())
-
+# -- the check ----------------------------------------------------------------
 
 def _positional_slots(message):
     """How many arguments besides self a binder takes, from its message when
@@ -204,8 +95,8 @@ def _positional_slots(message):
 
 
 def check_cpython(fn, self_obj, sig, has_self=True):
-    """fn is a raw CPython method (its own binder or PyArg_* parsing); sig its
-    text signature, which for these is (self, /, positional-or-keyword...),
+    """fn is a CPython method or function (the declared binder, or a raw one's
+    PyArg_* parsing); sig its text signature, which for these is (self, /, positional-or-keyword...),
     perhaps ending with **kwargs. has_self False: a raw static function,
     whose signature has no self."""
     params = list(sig.parameters.values())
@@ -307,9 +198,7 @@ def _bound_callables():
                     found.append((ident, member, cls, "raw"))
                 elif hasattr(member, "__wrapped__"):  # cachetools.cached
                     inner = inspect.unwrap(member)
-                    if _is_pybind11(inner):
-                        found.append((ident, inner, None, "cached"))
-                    elif isinstance(inner, types.BuiltinFunctionType):  # a raw function, self its first argument
+                    if isinstance(inner, types.BuiltinFunctionType):  # self its first argument
                         found.append((ident, inner, cls, "cached"))
                     else:
                         unknown.append(ident)
@@ -338,21 +227,15 @@ def test_no_function_is_bound_by_pybind11():
 @pytest.mark.parametrize("fn, owner, how", [c[1:] for c in CALLABLES], ids=[c[0] for c in CALLABLES])
 def test_text_signature_matches_binder(fn, owner, how):
     sig = inspect.signature(fn)  # a missing or broken text signature fails here
-    self_obj = _probe_self(owner) if owner is not None else None
-    if how == "static" and not _is_pybind11(fn):  # a raw function, without self
+    if owner is None:  # a static or module-level function, without self
         outcome, message = _call(fn, [PROBE] * TOO_MANY, {UNKNOWN: PROBE})
         assert outcome == "refused"
         check_cpython(fn, None, sig, has_self=False)
-    elif how == "raw" or (how == "cached" and not _is_pybind11(fn)):
+    else:
+        self_obj = _probe_self(owner)
         outcome, message = _call(fn, [self_obj] + [PROBE] * TOO_MANY, {UNKNOWN: PROBE})
         assert outcome == "refused"
-        if "incompatible function arguments" in message:  # __init__ handing over to a pybind11 function
-            check_pybind11(fn, self_obj, sig)
-        else:
-            check_cpython(fn, self_obj, sig)
-    else:
-        assert _is_pybind11(fn)
-        check_pybind11(fn, self_obj, sig)
+        check_cpython(fn, self_obj, sig)
 
 
 # -- the checks catch drift ------------------------------------------------------
@@ -361,46 +244,6 @@ def _sig(text):
     ns = {}
     exec("def f" + text + ": pass", ns)
     return inspect.signature(ns["f"])
-
-
-class _RecordedSignature:
-    """Refuses every call as pybind11 does, listing the given signature."""
-
-    def __init__(self, recorded):
-        self.recorded = recorded
-
-    def __call__(self, *args, **kwargs):
-        raise TypeError("op(): incompatible function arguments. The following argument types are supported:\n"
-                        "    1. (%s) -> object\n\nInvoked with: <probe>" % self.recorded)
-
-
-@pytest.mark.parametrize("text, recorded, drift", [
-    ("(self, /, code, start=None)", "self: object, code: object, start: object = None", False),
-    ("(self, /, code, start=None)", "self: object, code: object, start_date: object = None", True),
-    ("(self, /, code, start=None)", "self: object, start: object = None, code: object", True),
-    ("(self, /, code, start=None)", "self: object, code: object, start: object", True),
-    ("(self, /, code, start)", "self: object, code: object, start: object = None", True),
-    ("(self, /, count=10, fmt='qmt')", "self: object, count: int = 5, fmt: str = 'qmt'", True),
-    ("(self, /, count=10, fmt='qmt')", "self: object, count: int = 10, fmt: str = 'qmt '", True),
-    ("(self, /, headers={'A': 'b', 'C': 'd'})", "self: object, headers: dict = {'A': 'b', 'C': 'd'}", False),
-    ("(self, /, code, **kwargs)", "self: object, code: object, **kwargs", False),
-    ("(self, /, code, **kwargs)", "self: object, code: object", True),
-    ("(self, /, fmt, *args)", "self: object, fmt: object, *args", False),
-    ("(self, /, fmt, *args)", "self: object, fmt: object, *args, **kwargs", True),
-    ("(code, /)", "code: object, /", False),
-    ("(code, /)", "code: object", True),
-    ("(self, /, a, *, b=None)", "self: object, a: object, *, b: object = None", False),
-    ("(self, /, a, b=None)", "self: object, a: object, *, b: object = None", True),
-    ("($self, /)", "arg0: object", False),
-    ("($self, /, log)", "arg0: object", True),
-])
-def test_pybind11_check_catches_drift(text, recorded, drift):
-    fn = _RecordedSignature(recorded)
-    if drift:
-        with pytest.raises(AssertionError, match="text signature"):
-            check_pybind11(fn, PROBE, _sig(text.replace("$", "")))
-    else:
-        check_pybind11(fn, PROBE, _sig(text.replace("$", "")))
 
 
 def _takes_three(self, order_id, report, reason=""):

@@ -18,8 +18,9 @@
 //   - an error travels as the interpreter's pending error with a PyError
 //     thrown to unwind the C++ frames (py::error_already_set owns references
 //     and takes the GIL in its destructor);
-//   - the method is bound with def_fast (fast_method.hpp), whose frame owns
-//     nothing: pybind11's dispatcher owns the arguments while the body runs;
+//   - the method is bound with def_op (fast_method.hpp) or def_raw_method
+//     (pyclass.hpp): the arguments are borrowed from the caller, and the
+//     binder's frame owns nothing but a **kwargs dict, held as a Ref;
 //   - catch only named exception types (PyError, std::exception and its kin):
 //     the forced unwind must pass through (it is no std::exception);
 //   - nothing that may reach Python code is noexcept: no destructor, release,
@@ -31,7 +32,7 @@
 //     frame on the way ends the process with std::terminate;
 //   - a release that would free an object while an exception unwinds the
 //     thread's C++ frames is put off until the unwinding is over (see
-//     safe::release): a forced unwind that began inside it would meet the
+//     safe::decref): a forced unwind that began inside it would meet the
 //     unwinding already under way, and the process would end.
 #pragma once
 

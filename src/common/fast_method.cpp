@@ -15,31 +15,33 @@ py::object operation_types() {
 
 namespace detail_op {
 
-Bound bind(const Param *params, int n, const char *kwargs_name, bool with_self, bool first_positional) {
+std::string bind(Bound &b, const char *name, const Param *params, int n, const char *kwargs_name, bool method,
+                 int positional) {
     // Kept for the process, as the method that uses them is.
     auto **names = new const char *[static_cast<size_t>(n > 0 ? n : 1)];
     auto **defaults = new PyObject *[static_cast<size_t>(n > 0 ? n : 1)];
     py::object literal_eval = py::module_::import("ast").attr("literal_eval");
-    std::string sig = with_self ? "($self, /" : "(";
+    std::string sig = method ? "($self, /" : "(";
     for (int i = 0; i < n; ++i) {
         const Param &p = params[i];
         names[i] = p.name;
         defaults[i] = p.default_ ? keep(literal_eval(p.default_)) : nullptr;
-        if (i > 0 || with_self) sig += ", ";
+        if (i > 0 || method) sig += ", ";
         sig += p.name;
         if (p.default_) {
             sig += "=";
             sig += p.default_;
         }
-        if (i == 0 && first_positional) sig += ", /";
+        if (i + 1 == positional) sig += ", /";
     }
     if (kwargs_name) {
-        if (n > 0 || with_self) sig += ", ";
+        if (n > 0 || method) sig += ", ";
         sig += "**";
         sig += kwargs_name;
     }
     sig += ")";
-    return Bound{names, defaults, sig};
+    b = Bound{name, names, defaults, n, positional, kwargs_name != nullptr, method};
+    return sig;
 }
 
 void record(const std::string &qualname, const Param *params, int n, const char *kwargs_name,

@@ -196,10 +196,10 @@ PyObject *same_origin_redirect_target(PyObject *self, PyObject *resp) {
 // releases keep it; sending it as written gives one behaviour whatever the
 // release. A proxied request (the whole URL as target) is left as requests
 // builds it.
-safe::Ref exact_request_url(py::handle self, py::handle *a) {
+safe::Ref exact_request_url(Arg self, Arg request_, Arg proxies) {
     using safe::Ref;
-    PyObject *request = a[0].ptr();
-    Ref url = Ref::steal(PyObject_CallMethod(g_adapter_base, "request_url", "OOO", self.ptr(), request, a[1].ptr()));
+    PyObject *request = request_.ptr();
+    Ref url = Ref::steal(PyObject_CallMethod(g_adapter_base, "request_url", "OOO", self.ptr(), request, proxies.ptr()));
     Ref path = safe::str(Ref::steal(PyObject_GetAttrString(request, "path_url")));
     Ref starts = Ref::steal(PyObject_CallMethod(path.get(), "startswith", "s", "//"));
     if (!safe::is_true(starts)) return url;

@@ -16,26 +16,32 @@ py::object make_class(const char *module, const char *name, py::tuple bases) {
     return safe::as_object(safe::module_attr(builtins, "type"))(name, bases, ns);
 }
 
-std::string signed_doc(const char *name, const char *sig, const char *doc) {
-    std::string d = name;
-    d += sig;
-    d += "\n--\n\n";
-    if (doc) d += doc;
-    return d;
-}
-
-void def_raw_method(py::object cls, const char *name, PyCFunction fn, int flags, const char *sig,
-                    const char *doc) {
-    // The PyMethodDef must outlive the class: the classes live for the process.
+PyMethodDef *method_def(const char *name, PyCFunction fn, int flags, const char *sig, const char *doc) {
     auto *def = new PyMethodDef;
-    std::string d = signed_doc(name, sig, doc);
-    char *text = new char[d.size() + 1];
-    std::memcpy(text, d.c_str(), d.size() + 1);
     def->ml_name = name;
     def->ml_meth = fn;
     def->ml_flags = flags;
-    def->ml_doc = text;
-    def_method_def(cls, def);
+    def->ml_doc = nullptr;
+    if (sig || doc) {
+        // name + sig + "\n--\n\n" + doc: CPython takes the part before the
+        // "--" line as __text_signature__
+        std::string d = sig ? std::string(name) + sig + "\n--\n\n" + (doc ? doc : "") : std::string(doc);
+        char *text = new char[d.size() + 1];
+        std::memcpy(text, d.c_str(), d.size() + 1);
+        def->ml_doc = text;
+    }
+    return def;
+}
+
+void def_raw_method(py::handle cls, const char *name, PyCFunction fn, int flags, const char *sig,
+                    const char *doc) {
+    def_method_def(cls, method_def(name, fn, flags, sig, doc));
+}
+
+py::object raw_function(const char *name, PyCFunction fn, int flags, const char *sig, const char *doc) {
+    PyObject *f = PyCFunction_NewEx(method_def(name, fn, flags, sig, doc), nullptr, nullptr);
+    if (!f) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(f);
 }
 
 void def_method_def(py::handle cls, PyMethodDef *def) {

@@ -4,7 +4,8 @@
 // type(name, bases, namespace): its base is object (or dict), its instances
 // keep their state in __dict__, and users may subclass it without calling the
 // base __init__. The methods are CPython method descriptors of plain C
-// functions (fast_method.hpp binds most of them): pybind11's own binder would
+// functions (fast_method.hpp binds the declared operations, def_raw_method
+// below the rest): pybind11's own binder would
 // own references in its frame while a method runs, which the interpreter's
 // exit may unwind without the GIL (exit_safe.hpp).
 #pragma once
@@ -22,21 +23,25 @@ namespace py = pybind11;
 // type(name, bases, {"__module__": module, "__qualname__": name}); no __doc__.
 py::object make_class(const char *module, const char *name, py::tuple bases = py::tuple());
 
-// "name" + sig + "\n--\n\n" + doc: CPython takes the first part as
-// __text_signature__ (so inspect.signature and help() work) and strips it
-// from __doc__, which then is exactly doc, or None when doc is null/empty.
-std::string signed_doc(const char *name, const char *sig, const char *doc);
-
-// Binds a C function as a CPython method descriptor of cls (flags as in a
-// PyMethodDef, e.g. METH_NOARGS). Used for thread bodies that block until the
-// process ends and parse their own arguments: when the interpreter exits,
-// CPython ends such a daemon thread inside the blocking call by unwinding its
-// stack without the GIL, so nothing on that stack may own a pybind11 object;
-// these bodies hold their references as safe::Ref or by hand (exit_safe.hpp).
-void def_raw_method(py::object cls, const char *name, PyCFunction fn, int flags, const char *sig,
+// The raw form, for the few functions that parse their own arguments: the
+// hooks that override a method of requests or websocket-client, __setattr__,
+// the cache key of a loader, and the bodies of threads that block until the
+// process ends (the interpreter's exit may unwind such a daemon thread
+// inside the blocking call without the GIL, so these bodies hold their
+// references as safe::Ref or by hand; exit_safe.hpp). fn is a C function
+// with the flags of a PyMethodDef (METH_NOARGS, METH_O, METH_VARARGS, ...);
+// sig its text signature ("($self, /)"; null: none), which CPython shows to
+// inspect.signature and help() and strips from __doc__, so that __doc__ is
+// exactly doc (None when doc is null or empty). def_raw_method binds it as a
+// method of cls; raw_function makes it a plain function object.
+void def_raw_method(py::handle cls, const char *name, PyCFunction fn, int flags, const char *sig,
                     const char *doc);
-// The same for a PyMethodDef of the caller's, which must live for the process.
-// One named "__init__" is stored inside an instancemethod (why: in the .cpp).
+py::object raw_function(const char *name, PyCFunction fn, int flags, const char *sig, const char *doc);
+
+// The PyMethodDef of both binders, kept for the process (sig and doc as
+// above), and the method descriptor of one set on cls. One named "__init__"
+// is stored inside an instancemethod (why: in the .cpp).
+PyMethodDef *method_def(const char *name, PyCFunction fn, int flags, const char *sig, const char *doc);
 void def_method_def(py::handle cls, PyMethodDef *def);
 
 // cachetools.cached(cache, key=key, lock=threading.RLock())(fn), when a module

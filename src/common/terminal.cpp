@@ -13,7 +13,7 @@ namespace {
 using safe::Ref;
 }  // namespace
 
-Ref get_hard_disk_mac(py::handle, py::handle *) {
+Ref get_hard_disk_mac(Arg) {
     PyObject *uuid = modules().uuid;
     Ref node = safe::call(safe::module_attr(uuid, "getnode"));
     Ref id = safe::call_with(safe::module_attr(uuid, "UUID"), safe::tuple(), safe::keywords("int", node));
@@ -36,13 +36,13 @@ Ref get_hard_disk_mac(py::handle, py::handle *) {
     return safe::from_utf8(mac.c_str());
 }
 
-Ref get_hard_disk_local_ip(py::handle, py::handle *) {
+Ref get_hard_disk_local_ip(Arg) {
     PyObject *socket = modules().socket;
     Ref gethostbyname = safe::module_attr(socket, "gethostbyname");
     return safe::call(gethostbyname, safe::call(safe::module_attr(socket, "gethostname")));
 }
 
-Ref get_hard_disk(py::handle self, py::handle *) {
+Ref get_hard_disk(Arg self) {
     const CommonNames &n = common_names();
     Ref ip = safe::call_method(self, n._get_hard_disk_local_ip);
     Ref mac = safe::call_method(self, n._get_hard_disk_mac);

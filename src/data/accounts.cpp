@@ -6,37 +6,6 @@ namespace norvane {
 namespace data {
 using namespace text;
 
-const char *const doc_get_margin_capital =
-    "\n"
-    "        两融账号资金\n"
-    "        :param account_no: 交易账号\n"
-    "        :return:\n"
-    "        ";
-const char *const doc_get_capital =
-    "\n"
-    "        账号资金查询\n"
-    "        :param account_no: 交易账号\n"
-    "        :return:\n"
-    "        ";
-const char *const doc_get_accounts =
-    "\n"
-    "        查询Norvane交易账户\n"
-    "        :param account_no: Norvane账号 筛选条件\n"
-    "        :return:\n"
-    "        ";
-const char *const doc_get_margin_positions =
-    "\n"
-    "        两融账号持仓\n"
-    "        :param account_no: 交易账号\n"
-    "        :return:\n"
-    "        ";
-const char *const doc_get_positions =
-    "\n"
-    "        普通交易账号持仓\n"
-    "        :param account_no:\n"
-    "        :return:\n"
-    "        ";
-
 namespace {
 
 const char *const ACCOUNTS_PATH = "/api/entrust-free/accounts?accountType=ALL";
@@ -105,13 +74,12 @@ Ref positions_query(PyObject *self, const char *path, py::handle account_no, boo
 
 }  // namespace
 
-Ref get_margin_capital(py::handle self, Args a) { return capital_query(self.ptr(), MARGIN_CAPITALS_PATH, a[0]); }
+Ref get_margin_capital(Arg self, Arg account_no) { return capital_query(self.ptr(), MARGIN_CAPITALS_PATH, account_no); }
 
-Ref get_capital(py::handle self, Args a) { return capital_query(self.ptr(), CAPITALS_PATH, a[0]); }
+Ref get_capital(Arg self, Arg account_no) { return capital_query(self.ptr(), CAPITALS_PATH, account_no); }
 
-Ref get_accounts(py::handle self_, Args a) {
+Ref get_accounts(Arg self_, Arg account_no) {
     PyObject *self = self_.ptr();
-    py::handle account_no = a[0];
     check_param(self);
     Ref resp = gateway_get(self, from_utf8(ACCOUNTS_PATH), user_params(self));
     if (!safe::status_ok(resp)) {
@@ -130,17 +98,17 @@ Ref get_accounts(py::handle self_, Args a) {
     return matching;
 }
 
-Ref get_margin_positions(py::handle self, Args a) {
-    return positions_query(self.ptr(), MARGIN_POSITIONS_PATH, a[0], false, [&](const Ref &resp) {
+Ref get_margin_positions(Arg self, Arg account_no) {
+    return positions_query(self.ptr(), MARGIN_POSITIONS_PATH, account_no, false, [&](const Ref &resp) {
         log(self.ptr(), N.error,
             fill<MARGIN_POSITIONS_FAILED>(attr(resp, N.status_code), reply_text(resp)));
     });
 }
 
-Ref get_positions(py::handle self, Args a) {
-    return positions_query(self.ptr(), POSITIONS_PATH, a[0], true, [&](const Ref &resp) {
+Ref get_positions(Arg self, Arg account_no) {
+    return positions_query(self.ptr(), POSITIONS_PATH, account_no, true, [&](const Ref &resp) {
         log(self.ptr(), N.info,
-            fill<POSITIONS_FAILED>(a[0], attr(resp, N.status_code), reply_text(resp)));
+            fill<POSITIONS_FAILED>(account_no, attr(resp, N.status_code), reply_text(resp)));
     });
 }
 

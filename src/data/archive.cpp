@@ -6,22 +6,6 @@ namespace norvane {
 namespace data {
 using namespace text;
 
-const char *const doc_archive_strategy_task =
-    "\n"
-    "        数据归档\n"
-    "        :param archive_path: 归档路径\n"
-    "        :param task_id: 任务id，归档指定任务，不填归档全部\n"
-    "        :param trade_date: 交易日，归档指定交易日，默认当前\n"
-    "        :param arch_order:  是否归档委托数据 默认否\n"
-    "        :param arch_trade:  是否归档成交数据 默认是\n"
-    "        :param arch_position:   是否归档持仓数据 默认是\n"
-    "        :param arch_capital:   是否归档资金数据 默认否\n"
-    "        :param account_no 交易账号\n"
-    "        :param name 任务名称\n"
-    "        :param state 任务状态 0运行中 1已完成 2暂停中\n"
-    "        :return:\n"
-    "        ";
-
 namespace {
 
 struct Block {
@@ -122,12 +106,11 @@ Ref trade_date_text(py::handle trade_date) {
 
 }  // namespace
 
-Ref archive_strategy_task(py::handle self_, Args a) {
+Ref archive_strategy_task(Arg self_, Arg archive_path, Arg task_id, Arg trade_date, Arg arch_order, Arg arch_trade,
+                          Arg arch_position, Arg arch_capital, Arg state, Arg name, Arg account_no) {
     PyObject *self = self_.ptr();
-    py::handle archive_path = a[0], trade_date = a[2], arch_order = a[3], arch_trade = a[4],
-               arch_position = a[5], arch_capital = a[6];
     Ref tasks = call_with(attr(self, N.get_strategy_tasks), safe::tuple(),
-                          keywords("state", a[7], "name", a[8], "account_no", a[9], "task_id", a[1]));
+                          keywords("state", state, "name", name, "account_no", account_no, "task_id", task_id));
     Ref join = attr(safe::module_attr(O.os, "path"), N.join);
     Ref date_text = Ref::none();
     Ref dash = from_utf8("-");

@@ -6,16 +6,6 @@ namespace norvane {
 namespace data {
 using namespace text;
 
-const char *const doc_get_price =
-    "\n"
-    "        获取历史日线行情\n"
-    "        :param security_codes: 证券代码 str(多个逗号分隔）| 集合\n"
-    "        :param start_date: 开始日期\n"
-    "        :param end_date: 接收日期\n"
-    "        :param frequency: 频率 目前只支持day 日线\n"
-    "        :return:\n"
-    "        ";
-
 namespace {
 // pd.to_datetime(str(value)).strftime("%Y%m%d")
 Ref day_text(const Ref &pd, py::handle value) {
@@ -24,9 +14,8 @@ Ref day_text(const Ref &pd, py::handle value) {
 }
 }  // namespace
 
-Ref get_price(py::handle self_, Args a) {
+Ref get_price(Arg self_, Arg security_codes, Arg start_date, Arg end_date, Arg frequency) {
     PyObject *self = self_.ptr();
-    py::handle security_codes = a[0], start_date = a[1], end_date = a[2], frequency = a[3];
     check_param(self);
     if (safe::compare(frequency, from_utf8("day"), Py_NE)) {
         log(self, N.warning, fill<FREQUENCY_UNSUPPORTED>(frequency));

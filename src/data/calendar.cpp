@@ -7,37 +7,6 @@ namespace norvane {
 namespace data {
 using namespace text;
 
-const char *const doc_load_trade_date = nullptr;
-const char *const doc_get_trade_date =
-    "\n"
-    "        alias for #get_trading_dates\n"
-    "        ";
-const char *const doc_get_trading_dates =
-    "\n"
-    "        获取交易日历\n"
-    "        alias: get_trade_date\n"
-    "        :param start_date: 开始日期 包含\n"
-    "        :param end_date:  结束日期 包含\n"
-    "        :param market: 市场 默认 CN 中国市场\n"
-    "        :return:\n"
-    "        ";
-const char *const doc_get_prev_trade_date = nullptr;
-const char *const doc_get_last_trade_date =
-    "\n"
-    "        获取上一个交易日\n"
-    "        alias: get_prev_trade_date\n"
-    "        :param trade_date: 当前日期，默认今天\n"
-    "        :param market: 默认 CN 中国市场\n"
-    "        :return:\n"
-    "        ";
-const char *const doc_get_next_trade_date =
-    "\n"
-    "        获取下一个交易日\n"
-    "        :param trade_date: 当前日期，默认今天\n"
-    "        :param market: 默认 CN 中国市场\n"
-    "        :return:\n"
-    "        ";
-
 namespace {
 const char *const CALENDAR_PATH = "/nas/trade_dates.SSE.csv";
 
@@ -84,9 +53,8 @@ Ref calendar_dates(const Ref &text) {
 
 }  // namespace
 
-Ref load_trade_date(py::handle, Args a) {
-    PyObject *self = a[0].ptr();
-    py::handle market = a[1];
+Ref load_trade_date(Arg, Arg self_, Arg market) {
+    PyObject *self = self_.ptr();
     Ref base = call_method(self, N._get_data_url);
     if (safe::compare(market, from_utf8("CN"), Py_NE)) calendar_failed(market);
 
@@ -104,13 +72,12 @@ Ref load_trade_date(py::handle, Args a) {
     return call(safe::module_attr(O.pandas, "DatetimeIndex"), dates);
 }
 
-Ref get_trade_date(py::handle self, Args a) {
+Ref get_trade_date(Arg self, Arg start_date, Arg end_date, Arg market) {
     return call_keywords(self, N.get_trading_dates, safe::tuple(),
-                         keywords("start_date", a[0], "end_date", a[1], "market", a[2]));
+                         keywords("start_date", start_date, "end_date", end_date, "market", market));
 }
 
-Ref get_trading_dates(py::handle self, Args a) {
-    py::handle start_date = a[0], end_date = a[1], market = a[2];
+Ref get_trading_dates(Arg self, Arg start_date, Arg end_date, Arg market) {
     check_param(self.ptr());
     Ref calendar = call_keywords(self, N._load_trade_date, safe::tuple(), keywords("market", market));
     if (start_date.is_none() && end_date.is_none()) return attr(calendar, N.date);
@@ -124,14 +91,14 @@ Ref get_trading_dates(py::handle self, Args a) {
     return attr(safe::slice(calendar, left.get(), right.get()), N.date);
 }
 
-Ref get_prev_trade_date(py::handle self, Args a) {
-    return call_keywords(self, N.get_last_trade_date, safe::tuple(a[0]), keywords("market", a[1]));
+Ref get_prev_trade_date(Arg self, Arg trade_date, Arg market) {
+    return call_keywords(self, N.get_last_trade_date, safe::tuple(trade_date), keywords("market", market));
 }
 
-Ref get_last_trade_date(py::handle self, Args a) {
-    Ref day = day_of(a[0]);
+Ref get_last_trade_date(Arg self, Arg trade_date, Arg market) {
+    Ref day = day_of(trade_date);
     Ref days = call_keywords(self, N.get_trading_dates, safe::tuple(),
-                             keywords("end_date", day, "market", a[1]));
+                             keywords("end_date", day, "market", market));
     Py_ssize_t n = safe::length(days);
     if (n < 2) return Ref::none();
     Ref last = safe::item_at(days, static_cast<long>(n - 1));
@@ -139,9 +106,8 @@ Ref get_last_trade_date(py::handle self, Args a) {
     return safe::item_at(days, static_cast<long>(n - 2));
 }
 
-Ref get_next_trade_date(py::handle self, Args a) {
-    Ref day = day_of(a[0]);
-    py::handle market = a[1];
+Ref get_next_trade_date(Arg self, Arg trade_date, Arg market) {
+    Ref day = day_of(trade_date);
     // The window runs from the day to the last day the calendar lists, so the
     // trading day after today (or after any listed day) is found.
     check_param(self.ptr());

@@ -6,15 +6,6 @@ namespace norvane {
 namespace data {
 using namespace text;
 
-const char *const doc_compare_strategy_position_with_account =
-    "\n"
-    "        比较策略持仓和账号真实持仓\n"
-    "        :param task_id: 策略运行任务id\n"
-    "        :param trade_date: 交易日，默认为最近交易日\n"
-    "        :param df: 默认 True返回pd.DataFrame，False返回列表\n"
-    "        :return:\n"
-    "        ";
-
 namespace {
 
 void log_info(PyObject *self, const Ref &message) { log(self, N.info, message); }
@@ -137,9 +128,8 @@ void add_account_only_rows(const Ref &result, const Ref &strategy_codes, const R
 
 }  // namespace
 
-Ref compare_strategy_position_with_account(py::handle self_, Args a) {
+Ref compare_strategy_position_with_account(Arg self_, Arg task_id, Arg trade_date, Arg df) {
     PyObject *self = self_.ptr();
-    py::handle task_id = a[0], trade_date = a[1], df = a[2];
     check_param(self);
     check(!task_id.is_none() && safe::length(as_text(task_id)) != 0, NO_TASK_ID);
 

@@ -6,37 +6,6 @@ namespace norvane {
 namespace data {
 using namespace text;
 
-const char *const doc_strategy_dashboard =
-    "\n"
-    "        策略仪表盘\n"
-    "        用于策略关键数据的展示和策略运行监控\n"
-    "        task_info:策略任务数据展示\n"
-    "            task_id：任务id\n"
-    "            task_type： 进程类型\n"
-    "            pid： 进程id\n"
-    "            ppid： 父进程id\n"
-    "            process_status： 进程状态\n"
-    "            heartbeat_time:  心跳时间\n"
-    "            task_url： 任务接口\n"
-    "            task_pid： 任务pid 理论上应该和pid一致\n"
-    "            message： 错误信息\n"
-    "        position_diff：策略、账户持仓差异\n"
-    "            code: 证券代码\n"
-    "            trade_date: 交易日\n"
-    "            exchange: 交易所\n"
-    "            total: 策略持仓数\n"
-    "            closable: 持仓可用数\n"
-    "            market_value: 市值\n"
-    "            frozen: 策略冻结数\n"
-    "            price: 持仓价格\n"
-    "            total_account: 账户持仓数\n"
-    "            closable_account: 账户可卖数\n"
-    "            total_diff: 持仓数差异\n"
-    "            closable_diff: 可卖数差异\n"
-    "            position_in_strategy：策略持仓是否包含该标的 1包含 0不包含\n"
-    "    :return: dict\n"
-    "        ";
-
 namespace {
 
 const int HEARTBEAT_TIMEOUT_SECONDS = 360;
@@ -161,7 +130,7 @@ Ref build_report(PyObject *self, const Ref &strategy_url) {
 
 }  // namespace
 
-Ref strategy_dashboard(py::handle self_, Args) {
+Ref strategy_dashboard(Arg self_) {
     PyObject *self = self_.ptr();
     Ref strategy_url = attr(self, N.strategy_url);
     check(!strategy_url.is_none(), NO_STRATEGY_URL_PARAM);

@@ -1,8 +1,5 @@
 // The class DataApi: its operations bound in the order of the class body,
 // with the static method and the two cachetools-wrapped loaders.
-#include <algorithm>
-#include <string>
-
 #include "data/data.hpp"
 #include "data/operations.hpp"
 
@@ -11,29 +8,6 @@ namespace data {
 
 namespace {
 using namespace ops;
-
-// The argument name of the cached loaders' wrapped functions, whose text
-// signature keeps self positional-only: "(self, /, ...)"; their defaults
-// live for the process.
-
-// A plain CPython function object (no self, no module) for a PyMethodDef
-// made here and kept for the process; sig null: no text signature.
-obj plain_function(PyCFunction fn, int flags, const char *name, const char *sig, const char *doc) {
-    auto *def = new PyMethodDef;
-    def->ml_name = name;
-    def->ml_meth = fn;
-    def->ml_flags = flags;
-    def->ml_doc = nullptr;
-    if (sig || doc) {
-        std::string d = sig ? signed_doc(name, sig, doc) : std::string(doc);
-        char *kept = new char[d.size() + 1];
-        std::copy(d.c_str(), d.c_str() + d.size() + 1, kept);
-        def->ml_doc = kept;
-    }
-    PyObject *f = PyCFunction_NewEx(def, nullptr, nullptr);
-    if (!f) throw py::error_already_set();
-    return py::reinterpret_steal<obj>(f);
-}
 
 // The cache key of the security master: one entry, whatever the positional
 // arguments; a keyword argument is a TypeError.
@@ -69,20 +43,16 @@ void bind_ticks(obj cls) {
     def_op<&get_live_tick, GET_LIVE_TICK>(cls);
     def_op<&get_live_price, GET_LIVE_PRICE>(cls);
     def_op<&get_live_price_dict, GET_LIVE_PRICE_DICT>(cls);
-    // positional-only, so bound as a plain METH_O function; its types are
-    // recorded from the declaration
-    def_static(cls, "get_min_buy_share", plain_function(&get_min_buy_share, METH_O, "get_min_buy_share", "(code, /)",
-                                                        doc_get_min_buy_share));
-    detail_op::record(py::str(cls.attr("__qualname__")).cast<std::string>() + "." + GET_MIN_BUY_SHARE.name,
-                      GET_MIN_BUY_SHARE.params, GET_MIN_BUY_SHARE.count, nullptr, GET_MIN_BUY_SHARE.kwargs_type,
-                      GET_MIN_BUY_SHARE.returns);
+    // a static method whose argument is positional-only
+    def_static(cls, "get_min_buy_share",
+               fast_op<&get_min_buy_share, GET_MIN_BUY_SHARE>("DataApi.get_min_buy_share", 1));
 }
 
 // The security master: its cached loader, the lookups, instruments.
 void bind_securities(obj cls, obj TTLCache) {
     {
-        obj key = plain_function(&securities_key, METH_VARARGS, "securities_info_dict_key", nullptr, nullptr);
-        obj fn = fast_op<&load_a_stock_securities, LOAD_A_STOCK_SECURITIES>("DataApi._load_A_stock_securities", true);
+        obj key = raw_function("securities_info_dict_key", &securities_key, METH_VARARGS, nullptr, nullptr);
+        obj fn = fast_op<&load_a_stock_securities, LOAD_A_STOCK_SECURITIES>("DataApi._load_A_stock_securities", 1);
         py::setattr(cls, "_load_A_stock_securities",
                     cached_function(TTLCache(py::arg("maxsize") = 1, py::arg("ttl") = 18000), key, fn));
     }
@@ -116,7 +86,7 @@ void bind_history(obj cls, obj TTLCache) {
     obj none = py::none();
     def_op<&get_price, GET_PRICE>(cls);
     {
-        obj fn = fast_op<&load_trade_date, LOAD_TRADE_DATE>("DataApi._load_trade_date", true);
+        obj fn = fast_op<&load_trade_date, LOAD_TRADE_DATE>("DataApi._load_trade_date", 1);
         py::setattr(cls, "_load_trade_date",
                     cached_function(TTLCache(py::arg("maxsize") = 20, py::arg("ttl") = 18000), none, fn));
     }

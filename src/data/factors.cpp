@@ -7,19 +7,6 @@ namespace norvane {
 namespace data {
 using namespace text;
 
-const char *const doc_get_factor =
-    "\n"
-    "        获取财务因子\n"
-    "            默认返回证券的最新一条数据，通过start_date、end_date获取更多数据\n"
-    "\n"
-    "        :param security_codes: 证券代码，字符串（多个逗号分隔）或者集合\n"
-    "        :param factor: 因子名称\n"
-    "        :param start_date: 开始日期 示例 20220101\n"
-    "        :param end_date:  结束日期 示例 20220101\n"
-    "        :return: DateFrame | None\n"
-    "        ";
-const char *const doc_load_factor_info = nullptr;
-
 namespace {
 // All factors of one call are collected within this many seconds.
 constexpr int COLLECT_TIMEOUT_SECONDS = 60;
@@ -63,9 +50,8 @@ obj build_finance_factor_dict() {
     return std::move(factors);
 }
 
-Ref get_factor(py::handle self_, Args a) {
+Ref get_factor(Arg self_, Arg security_codes, Arg factor, Arg start_date, Arg end_date) {
     PyObject *self = self_.ptr();
-    py::handle security_codes = a[0], factor = a[1];
     check_param(self);
     Ref factors = safe::module_attr(the_module.handle().ptr(), "_FINANCE_FACTOR_DICT");
     int known = PySequence_Contains(factors.get(), factor.ptr());
@@ -75,8 +61,8 @@ Ref get_factor(py::handle self_, Args a) {
         return Ref::none();
     }
     Ref pd = Ref::borrow(O.pandas);
-    Ref start = day_number(pd, a[2]);
-    Ref end = day_number(pd, a[3]);
+    Ref start = day_number(pd, start_date);
+    Ref end = day_number(pd, end_date);
     Ref table = safe::item(factors, factor);
     Ref codes = PyUnicode_CheckExact(security_codes.ptr())
                     ? call_method(security_codes, N.split, from_utf8(","))
@@ -113,8 +99,7 @@ Ref get_factor(py::handle self_, Args a) {
     return call_method(joined, N.set_index, index);
 }
 
-Ref load_factor_info(py::handle self, Args a) {
-    py::handle security_code = a[0], factor = a[1], table = a[2], start_date = a[3], end_date = a[4];
+Ref load_factor_info(Arg self, Arg security_code, Arg factor, Arg table, Arg start_date, Arg end_date) {
     return catch_exception(
         [&]() -> Ref {
             Ref symbol = call_method(self, N.get_security_symbol, security_code);

@@ -5,20 +5,15 @@ namespace norvane {
 namespace data {
 using namespace text;
 
-const char *const doc_init = nullptr;
-const char *const doc_assert_param = nullptr;
-const char *const doc_do_login = nullptr;
-
-Ref ctor(py::handle self, Args) {
+Ref ctor(Arg self) {
     for (PyObject *name : {N.gateway_url, N.strategy_url, N.username, N.password, N.user_id, N.token, N.data_url})
         safe::set_attr(self, name, Py_None);
     safe::set_attr(self, N.log, safe::get_logger("data"));
     return Ref::none();
 }
 
-Ref init(py::handle self_, Args a) {
+Ref init(Arg self_, Arg config, Arg log_level) {
     PyObject *self = self_.ptr();
-    py::handle config = a[0], log_level = a[1];
     Ref get = attr(config, N.get);
     safe::set_attr(self, N.data_url, call(get, from_utf8("data_url")));
     safe::set_attr(self, N.strategy_url, call(get, from_utf8("strategy_url")));
@@ -37,7 +32,7 @@ Ref init(py::handle self_, Args a) {
     return Ref::none();
 }
 
-Ref do_login(py::handle self_, Args) {
+Ref do_login(Arg self_) {
     PyObject *self = self_.ptr();
     Ref gateway_url = attr(self, N.gateway_url);
     Ref headers = attr(self, N._headers);
@@ -57,7 +52,7 @@ Ref do_login(py::handle self_, Args) {
     return reply;
 }
 
-Ref assert_param(py::handle self_, Args) {
+Ref assert_param(Arg self_) {
     if (!safe::assertions_enabled()) return Ref::none();  // "python -O": nothing is tested
     PyObject *self = self_.ptr();
     check(safe::present_and_nonempty(attr(self, N.token)), NO_TOKEN);
@@ -65,7 +60,7 @@ Ref assert_param(py::handle self_, Args) {
     return Ref::none();
 }
 
-Ref get_data_url(py::handle self, Args) {
+Ref get_data_url(Arg self) {
     Ref url = attr(self, N.data_url);
     if (url.is_none()) return from_utf8(DEFAULT_DATA_URL);
     return url;

@@ -29,9 +29,6 @@ void load_objects() {
 }  // namespace norvane
 
 PYBIND11_MODULE(data, m) {
-    py::options options;
-    options.disable_function_signatures();
-
     // Imports: a missing dependency ends the import with ImportError. The
     // modules that every module uses come first, then data's own; a dotted
     // one is bound under its top-level name.

@@ -13,23 +13,6 @@ namespace norvane {
 namespace data {
 using namespace text;
 
-const char *const doc_calculate_target_position =
-    "\n"
-    "        计算目标持仓\n"
-    "        :param target_percent:dict 目标持仓权重表\n"
-    "        :param target_total_value:float 目标市值\n"
-    "        :return: 目标持仓\n"
-    "        ";
-const char *const doc_calculate_order_plan =
-    "\n"
-    "        生成下单计划\n"
-    "        :param target_percent:dict 目标权重 示例：{\"000001\": 0.8, \"600000\": 0.2}\n"
-    "        :param account_no:str 交易账号\n"
-    "        :param total_value: 目标总资产，如果为None，则以账号总资产为准\n"
-    "        :param total_percent: 目标总资产权重 示例 0.8表示8层仓\n"
-    "        :return: QMT文件单格式数据\n"
-    "        ";
-
 namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -353,9 +336,9 @@ Ref file_order_table(PyObject *self, const Plan &plan) {
 
 }  // namespace
 
-Ref calculate_target_position(py::handle self, Args a) {
-    check_weights(a[0]);
-    Rows rows = read_rows(self.ptr(), a[0], a[1]);
+Ref calculate_target_position(Arg self, Arg target_percent, Arg target_total_value) {
+    check_weights(target_percent);
+    Rows rows = read_rows(self.ptr(), target_percent, target_total_value);
     double not_used_cash = size_orders(rows);
     sort_by_shortfall(rows);
     Ref result = spend_leftover(rows, not_used_cash);
@@ -363,10 +346,10 @@ Ref calculate_target_position(py::handle self, Args a) {
     return result;
 }
 
-Ref calculate_order_plan(py::handle self_, Args a) {
+Ref calculate_order_plan(Arg self_, Arg target_percent, Arg account_no, Arg total_value_, Arg total_percent,
+                         Arg /*fmt*/) {
     PyObject *self = self_.ptr();
-    // a[4], fmt: the QMT file order is the only layout
-    py::handle target_percent = a[0], account_no = a[1], total_percent = a[3];
+    // fmt: the QMT file order is the only layout
 
     // Preparing: the account, its capital and its positions.
     check_param(self);
@@ -375,7 +358,7 @@ Ref calculate_order_plan(py::handle self_, Args a) {
     Ref account_type = safe::item(account, from_utf8("accountType"));
     bool margin = safe::equal(account_type, from_utf8("MARGIN"));
     log_info(self, fill<CURRENT_ACCOUNT>(safe::item(account, from_utf8("name")), account_type));
-    Ref total_value = Ref::borrow(a[2].ptr());
+    Ref total_value = Ref::borrow(total_value_.ptr());
     if (total_value.is_none()) {
         total_value = read_total(self, account_no, margin);
         if (total_value.is_none()) return Ref::none();

@@ -7,7 +7,7 @@
 // thread's stack is unwound without the GIL (see common/exit_safe.hpp), so
 // these frames hold their references as safe::Ref, call Python through the
 // safe:: helpers, raise errors as safe::PyError with the error pending, and
-// the operations are bound with def_fast.
+// the operations are bound with def_op.
 #pragma once
 
 #include <Python.h>
@@ -66,9 +66,6 @@ extern ModuleRef the_module;
 
 // Fills O; the module body calls it after load_cache (pycache.hpp).
 void load_objects();
-
-// An operation as def_fast binds it: self and the arguments, borrowed.
-using Args = py::handle *;
 
 using safe::as_text;
 

@@ -8,19 +8,6 @@ namespace norvane {
 namespace data {
 using namespace text;
 
-const char *const doc_load_a_stock_securities = nullptr;
-const char *const doc_get_security_type = nullptr;
-const char *const doc_get_security_exchange = nullptr;
-const char *const doc_get_security_symbol = nullptr;
-const char *const doc_get_security_name = nullptr;
-const char *const doc_get_security_info = nullptr;
-const char *const doc_instruments =
-    "\n"
-    "        券信息\n"
-    "        :param codes: 证券代码 字符串（多个标的逗号分隔）或者集合\n"
-    "        :return: 单个标的返回券对象，多个标的返回数组\n"
-    "        ";
-
 namespace {
 const char *const SECURITIES_PATH = "/api/securities/securities";
 
@@ -36,12 +23,12 @@ Ref first_six(const Ref &x) {
 // Instrument(securityId='', code='', exchange='', type='', name='', pinyin=''):
 // securityId is taken and not kept. The lookups, which may run under a
 // callback (refs.hpp), make instruments.
-Ref instrument_init(py::handle self, Args a) {
-    safe::set_attr(self, N.code, a[1]);
-    safe::set_attr(self, N.exchange, a[2]);
-    safe::set_attr(self, N.type, a[3]);
-    safe::set_attr(self, N.name, a[4]);
-    safe::set_attr(self, N.pinyin, a[5]);
+Ref instrument_init(Arg self, Arg /*securityId*/, Arg code_, Arg exchange, Arg type, Arg name, Arg pinyin) {
+    safe::set_attr(self, N.code, code_);
+    safe::set_attr(self, N.exchange, exchange);
+    safe::set_attr(self, N.type, type);
+    safe::set_attr(self, N.name, name);
+    safe::set_attr(self, N.pinyin, pinyin);
     Ref code = as_text(attr(self, N.code));
     Ref head = safe::add(code, N.dot);
     Ref symbol = safe::add(head, upper_text(attr(self, N.exchange)));
@@ -51,7 +38,7 @@ Ref instrument_init(py::handle self, Args a) {
 }
 
 // repr(self.__dict__)
-Ref instrument_repr(py::handle self, Args) { return Ref::steal(PyObject_Repr(attr(self, N.dunder_dict).get())); }
+Ref instrument_repr(Arg self) { return Ref::steal(PyObject_Repr(attr(self, N.dunder_dict).get())); }
 }  // namespace
 
 obj make_instrument_class() {
@@ -64,8 +51,8 @@ obj make_instrument_class() {
 // The list of securities as a map from symbol to record; raises ValueError
 // for an unusable reply. Called only through the class-wide cache, whose
 // wrapper passes self as the first argument.
-Ref load_a_stock_securities(py::handle, Args a) {
-    PyObject *self = a[0].ptr();
+Ref load_a_stock_securities(Arg, Arg self_) {
+    PyObject *self = self_.ptr();
     check_param(self);
     Ref url = safe::add(as_text(call_method(self, N._get_data_url)), from_utf8(SECURITIES_PATH));
     Ref query = keywords("types", from_utf8(SECURITY_TYPES));
@@ -85,10 +72,10 @@ Ref load_a_stock_securities(py::handle, Args a) {
     fail(PyExc_ValueError, LOAD_FAILED);
 }
 
-Ref get_security_info(py::handle self, Args a) {
+Ref get_security_info(Arg self, Arg code) {
     return catch_exception(
         [&]() -> Ref {
-            Ref key = first_six(as_text(a[0]));
+            Ref key = first_six(as_text(code));
             Ref securities = call_method(self, N._load_A_stock_securities);
             return call_method(securities, N.get, key);
         },
@@ -98,34 +85,34 @@ Ref get_security_info(py::handle self, Args a) {
         });
 }
 
-Ref get_security_type(py::handle self, Args a) {
-    Ref info = call_method(self, N.get_security_info, a[0]);
+Ref get_security_type(Arg self, Arg code) {
+    Ref info = call_method(self, N.get_security_info, code);
     if (info.is_none()) return info;
     return get_key(info, "type");
 }
 
-Ref get_security_exchange(py::handle self, Args a) {
-    Ref info = call_method(self, N.get_security_info, a[0]);
+Ref get_security_exchange(Arg self, Arg code) {
+    Ref info = call_method(self, N.get_security_info, code);
     if (info.is_none()) return info;
     return upper_text(get_key(info, "exchange", from_utf8("")));
 }
 
-Ref get_security_symbol(py::handle self, Args a) {
-    Ref info = call_method(self, N.get_security_info, a[0]);
+Ref get_security_symbol(Arg self, Arg code) {
+    Ref info = call_method(self, N.get_security_info, code);
     if (info.is_none()) return info;
     Ref symbol = as_text(get_key(info, "symbol", from_utf8("")));
     Ref exchange = upper_text(get_key(info, "exchange", from_utf8("")));
     return safe::add(safe::add(symbol, from_utf8(".")), exchange);
 }
 
-Ref get_security_name(py::handle self, Args a) {
-    Ref info = call_method(self, N.get_security_info, a[0]);
+Ref get_security_name(Arg self, Arg code) {
+    Ref info = call_method(self, N.get_security_info, code);
     if (info.is_none()) return info;
     return get_key(info, "name");
 }
 
-Ref instruments(py::handle self, Args a) {
-    Ref codes = Ref::borrow(a[0].ptr());
+Ref instruments(Arg self, Arg codes_) {
+    Ref codes = Ref::borrow(codes_.ptr());
     if (PyUnicode_CheckExact(codes.get())) codes = call_method(codes, N.split, from_utf8(","));
     Ref instrument = safe::module_attr(the_module.handle().ptr(), "Instrument");
     Ref result = safe::list();

@@ -6,24 +6,12 @@ namespace norvane {
 namespace data {
 using namespace text;
 
-const char *const doc_post_signal =
-    "\n"
-    "        信号发送\n"
-    "            用于向Norvane指定信号（signal_name）发送消息，\n"
-    "            订阅该信号的系统能收到该消息\n"
-    "        :param signal_name: 信号名称 str\n"
-    "        :param signal_data: 信号内容 dict\n"
-    "        :param algo_header: 信号头 非必填  dict\n"
-    "        :return:\n"
-    "        ";
-
 namespace {
 const char *const SIGNAL_PATH = "/api/websocket/signal/";
 }  // namespace
 
-Ref post_signal(py::handle self_, Args a) {
+Ref post_signal(Arg self_, Arg signal_name, Arg signal_data, Arg algo_header) {
     PyObject *self = self_.ptr();
-    py::handle signal_name = a[0], signal_data = a[1], algo_header = a[2];
     if (safe::assertions_enabled()) {
         check(safe::present_and_nonempty(signal_name), NO_SIGNAL_NAME);
         check(safe::present_and_nonempty(signal_data), NO_SIGNAL_DATA);

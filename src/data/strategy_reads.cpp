@@ -8,43 +8,6 @@ namespace norvane {
 namespace data {
 using namespace text;
 
-const char *const doc_get_strategy_positions =
-    "\n"
-    "        查询策略持仓\n"
-    "        :param task_id:  任务id\n"
-    "        :param trade_date: 交易日，非必填，格式：20230101 默认当日\n"
-    "        :return: 持仓列表\n"
-    "        ";
-const char *const doc_get_strategy_trades =
-    "\n"
-    "        查询策略交易\n"
-    "        :param task_id:  任务id\n"
-    "        :param trade_date: 交易日，非必填，格式：20230101 默认当日\n"
-    "        return 成交列表\n"
-    "        ";
-const char *const doc_get_strategy_orders =
-    "\n"
-    "        查询策略交易\n"
-    "        :param task_id:\n"
-    "        :return:\n"
-    "        ";
-const char *const doc_get_strategy_capital =
-    "\n"
-    "        查询策略资金\n"
-    "        :param task_id: 任务id\n"
-    "        :return:\n"
-    "        ";
-const char *const doc_get_strategy_tasks =
-    "\n"
-    "        策略任务列表\n"
-    "        :param state: 筛选条件：1完成 0运行中 2暂停\n"
-    "        :param name: 筛选条件：任务名称\n"
-    "        :param account_no: 筛选条件：交易账号\n"
-    "        :param task_id: 筛选条件：任务id\n"
-    "        :param mode: 实盘 production\n"
-    "        :return:\n"
-    "        ";
-
 namespace {
 
 const char *const POSITION_KEYS[] = {"code",         "trade_date", "exchange", "total",
@@ -144,9 +107,8 @@ Ref day_piece(py::handle trade_date) { return trade_date.is_none() ? today_text(
 
 }  // namespace
 
-Ref get_strategy_positions(py::handle self_, Args a) {
+Ref get_strategy_positions(Arg self_, Arg task_id, Arg trade_date) {
     PyObject *self = self_.ptr();
-    py::handle task_id = a[0], trade_date = a[1];
     Ref url = task_url(self, task_id, "position", "page=1&size=100000");
     if (!trade_date.is_none()) url = plus(url, from_utf8("&trade_date="), url_piece(trade_date));
     Ref reply = read_reply(self, url, task_id, N.info, POSITIONS_READ_ERROR);
@@ -157,10 +119,9 @@ Ref get_strategy_positions(py::handle self_, Args a) {
     return records(position, POSITION_KEYS);
 }
 
-Ref get_strategy_trades(py::handle self_, Args a) {
+Ref get_strategy_trades(Arg self_, Arg task_id, Arg trade_date) {
     PyObject *self = self_.ptr();
-    py::handle task_id = a[0];
-    Ref date = day_piece(a[1]);
+    Ref date = day_piece(trade_date);
     Ref url = plus(task_url(self, task_id, "trades", "size=300000&page=1"), from_utf8("&trade_date="), date);
     Ref reply = read_reply(self, url, task_id, N.warning, TRADES_READ_ERROR);
     if (reply.is_none()) return reply;
@@ -171,10 +132,9 @@ Ref get_strategy_trades(py::handle self_, Args a) {
     return rows;
 }
 
-Ref get_strategy_orders(py::handle self_, Args a) {
+Ref get_strategy_orders(Arg self_, Arg task_id, Arg trade_date) {
     PyObject *self = self_.ptr();
-    py::handle task_id = a[0];
-    Ref date = day_piece(a[1]);
+    Ref date = day_piece(trade_date);
     Ref url = plus(task_url(self, task_id, "orders", "size=300000&page=1"), from_utf8("&trade_date="), date);
     Ref reply = read_reply(self, url, task_id, N.warning, ORDERS_READ_ERROR);
     if (reply.is_none()) return reply;
@@ -184,9 +144,8 @@ Ref get_strategy_orders(py::handle self_, Args a) {
     return orders;
 }
 
-Ref get_strategy_capital(py::handle self_, Args a) {
+Ref get_strategy_capital(Arg self_, Arg task_id, Arg trade_date) {
     PyObject *self = self_.ptr();
-    py::handle task_id = a[0], trade_date = a[1];
     check_service(self);
     Ref url = service_url(self, concat(from_utf8("/production/capital/"), task_segment(task_id)));
     if (!trade_date.is_none()) url = plus(url, from_utf8("?trade_date="), url_piece(trade_date));
@@ -239,10 +198,10 @@ Ref kept_rows(const Ref &rows, const char *key, py::handle value) {
 }
 }  // namespace
 
-Ref get_strategy_tasks(py::handle self_, Args a) {
+Ref get_strategy_tasks(Arg self_, Arg state, Arg name, Arg account_no, Arg task_id, Arg mode) {
     PyObject *self = self_.ptr();
     check_service(self);
-    Ref url = service_url(self, concat(from_utf8("/task?mode="), url_piece(a[4])));
+    Ref url = service_url(self, concat(from_utf8("/task?mode="), url_piece(mode)));
     try {
         Ref reply = fetch(self, url);
         if (!succeeded(reply)) {
@@ -251,7 +210,7 @@ Ref get_strategy_tasks(py::handle self_, Args a) {
         }
         Ref rows = task_rows(reply);
         const std::pair<const char *, py::handle> filters[] = {
-            {"state", a[0]}, {"name", a[1]}, {"account_no", a[2]}, {"task_id", a[3]}};
+            {"state", state}, {"name", name}, {"account_no", account_no}, {"task_id", task_id}};
         for (const auto &f : filters) {
             if (f.second.is_none()) continue;
             rows = kept_rows(rows, f.first, f.second);

@@ -6,9 +6,6 @@ namespace norvane {
 namespace data {
 using namespace text;
 
-const char *const doc_update_strategy_position = nullptr;
-const char *const doc_update_strategy_capital = nullptr;
-
 namespace {
 
 // POSTs the JSON text to the strategy service with the whole header set and
@@ -32,9 +29,8 @@ Ref update_url(const Ref &strategy_url, const char *path, py::handle task_id) {
 
 }  // namespace
 
-Ref update_strategy_position(py::handle self_, Args a) {
+Ref update_strategy_position(Arg self_, Arg task_id, Arg update_position_dict, Arg mode) {
     PyObject *self = self_.ptr();
-    py::handle task_id = a[0], update_position_dict = a[1], mode = a[2];
     Ref strategy_url = attr(self, N.strategy_url);
     svc::bare_assert(!strategy_url.is_none());
     Ref url = update_url(strategy_url, "/position/update/", task_id);
@@ -44,9 +40,8 @@ Ref update_strategy_position(py::handle self_, Args a) {
     return Ref::none();
 }
 
-Ref update_strategy_capital(py::handle self_, Args a) {
+Ref update_strategy_capital(Arg self_, Arg task_id, Arg init_balance, Arg mode) {
     PyObject *self = self_.ptr();
-    py::handle task_id = a[0], init_balance = a[1], mode = a[2];
     Ref strategy_url = attr(self, N.strategy_url);
     svc::bare_assert(!strategy_url.is_none());
     svc::bare_assert(!init_balance.is_none());

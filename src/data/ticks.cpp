@@ -5,29 +5,6 @@
 namespace norvane {
 namespace data {
 
-const char *const doc_get_ticks = nullptr;
-const char *const doc_get_position_limit_low_codes = nullptr;
-const char *const doc_get_position_limit_high_codes = nullptr;
-const char *const doc_get_live_tick =
-    "\n"
-    "        获取实时tick数据\n"
-    "        :param codes: 证券代码 字符串（多个逗号分隔）或者集合\n"
-    "        :return:\n"
-    "        ";
-const char *const doc_get_live_price =
-    "\n"
-    "        获取单个标的的最新价格\n"
-    "        :param code:\n"
-    "        :return:\n"
-    "        ";
-const char *const doc_get_live_price_dict =
-    "\n"
-    "        获取多个标的最新价\n"
-    "        :param codes: 字符串（多个逗号分隔）或者集合\n"
-    "        :return: dict\n"
-    "        ";
-const char *const doc_get_min_buy_share = nullptr;
-
 namespace {
 
 const char *const LEVEL2_PATH = "/api/securities/level2?securities=";
@@ -82,11 +59,11 @@ Ref limit_codes(PyObject *self, py::handle account_nos_arg, const char *limit) {
 
 }  // namespace
 
-Ref get_ticks(py::handle self_, Args a) {
+Ref get_ticks(Arg self_, Arg codes_) {
     PyObject *self = self_.ptr();
     check_param(self);
-    Ref codes = Ref::borrow(a[0].ptr());
-    if (is_text(a[0])) codes = call_method(codes, N.split, from_utf8(","));
+    Ref codes = Ref::borrow(codes_.ptr());
+    if (is_text(codes_)) codes = call_method(codes, N.split, from_utf8(","));
     // Joining first keeps the join's own errors for non-text items; then each
     // code is percent-encoded with the separating "," kept, so "&", "#" or "="
     // inside a code cannot add or cut query parameters. Letters, digits and
@@ -99,20 +76,22 @@ Ref get_ticks(py::handle self_, Args a) {
     return safe::json_loads(reply_text(resp).get());
 }
 
-Ref get_position_limit_low_codes(py::handle self, Args a) { return limit_codes(self.ptr(), a[0], "nLowLimited"); }
+Ref get_position_limit_low_codes(Arg self,
+                                 Arg account_nos) { return limit_codes(self.ptr(), account_nos, "nLowLimited"); }
 
-Ref get_position_limit_high_codes(py::handle self, Args a) { return limit_codes(self.ptr(), a[0], "nHighLimited"); }
+Ref get_position_limit_high_codes(Arg self,
+                                  Arg account_nos) { return limit_codes(self.ptr(), account_nos, "nHighLimited"); }
 
-Ref get_live_tick(py::handle self, Args a) { return call_method(self, N.get_ticks, a[0]); }
+Ref get_live_tick(Arg self, Arg codes) { return call_method(self, N.get_ticks, codes); }
 
-Ref get_live_price(py::handle self, Args a) {
-    Ref ticks = call_method(self, N.get_ticks, a[0]);
+Ref get_live_price(Arg self, Arg code) {
+    Ref ticks = call_method(self, N.get_ticks, code);
     if (ticks.is_none() || safe::length(ticks) == 0) return safe::integer(0);
     return PriceOf()(safe::item_at(ticks, 0));
 }
 
-Ref get_live_price_dict(py::handle self, Args a) {
-    Ref ticks = call_method(self, N.get_ticks, a[0]);
+Ref get_live_price_dict(Arg self, Arg codes) {
+    Ref ticks = call_method(self, N.get_ticks, codes);
     PriceOf price_of;
     Ref prices = safe::dict();
     Ref code_key = from_utf8("szCode");
@@ -123,20 +102,16 @@ Ref get_live_price_dict(py::handle self, Args a) {
     return prices;
 }
 
-PyObject *get_min_buy_share(PyObject *, PyObject *code) {
-    try {
-        Ref start = safe::integer(0), stop = safe::integer(3), step = safe::integer(1);
-        Ref first_three = Ref::steal(PySlice_New(start.get(), stop.get(), step.get()));
-        Ref prefix = safe::item(as_text(code), first_three);
-        for (PyObject *star_market : {N.star_market_688, N.star_market_689}) {
-            int same = safe::same_or_equal(prefix.get(), star_market);
-            if (same < 0) return nullptr;
-            if (same) return PyLong_FromLong(200);
-        }
-        return PyLong_FromLong(100);
-    } catch (PyError &) {
-        return nullptr;  // the error is pending
+Ref get_min_buy_share(Arg, Arg code) {
+    Ref start = safe::integer(0), stop = safe::integer(3), step = safe::integer(1);
+    Ref first_three = Ref::steal(PySlice_New(start.get(), stop.get(), step.get()));
+    Ref prefix = safe::item(as_text(code), first_three);
+    for (PyObject *star_market : {N.star_market_688, N.star_market_689}) {
+        int same = safe::same_or_equal(prefix.get(), star_market);
+        if (same < 0) throw PyError();
+        if (same) return safe::integer(200);
     }
+    return safe::integer(100);
 }
 
 }  // namespace data

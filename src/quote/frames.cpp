@@ -215,8 +215,8 @@ int handle_text(PyObject *self, PyObject *data) {
 }
 
 // _on_ws_data(self, ws, data, data_type, flag): one complete message.
-safe::Ref on_ws_data(py::handle self_, py::handle *a) {
-    PyObject *self = self_.ptr(), *ws = a[0].ptr(), *data = a[1].ptr(), *data_type = a[2].ptr();
+safe::Ref on_ws_data(Arg self_, Arg ws_, Arg data_, Arg data_type_, Arg /*flag*/) {
+    PyObject *self = self_.ptr(), *ws = ws_.ptr(), *data = data_.ptr(), *data_type = data_type_.ptr();
     // Every failure is printed with its traceback; the library never sees it.
     int rc = stale_event(self, ws);
     if (rc == 0) {

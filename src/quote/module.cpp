@@ -1,5 +1,4 @@
-// Module body of norvane.quote, and the module's name table, object cache and
-// module object.
+// Module body of norvane.quote, and the module's name table and object cache.
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -11,7 +10,6 @@ using namespace norvane;
 
 namespace norvane {
 namespace quote {
-ModuleRef the_module;
 Names N;
 Objects O;
 
@@ -42,9 +40,6 @@ void load_objects() {
 }  // namespace norvane
 
 PYBIND11_MODULE(quote, m) {
-    py::options options;
-    options.disable_function_signatures();
-
     // Imports: a missing dependency, or a norvane.model without the names the
     // client uses, ends the import with ImportError. The modules that every
     // module uses come first, then quote's own.
@@ -66,9 +61,9 @@ PYBIND11_MODULE(quote, m) {
     // The network time-outs, shared by the four modules.
     install_network_settings();
 
-    // What the code looks up once, kept for the process: the module's own
-    // object and its names, then the objects of the hot path.
-    load_cache(m, quote::the_module, quote::N);
+    // What the code looks up once, kept for the process: the module's names,
+    // then the objects of the hot path.
+    quote::N.load();
     quote::load_objects();
 
     // The classes, bound in this order: the module's names keep it.

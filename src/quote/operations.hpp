@@ -62,17 +62,39 @@ inline constexpr Op<1> INIT_LOG{"_init_log", {{"log_level", NV_LOG_LEVEL}}, "Non
 inline constexpr Op<1> REGISTER_SPI{"register_spi", {{"spi", "norvane.quote.QuoteSpi"}}, "None"};
 inline constexpr Op<0> RUN_FOREVER{"run_forever", {}, "None"};
 inline constexpr Op<0> RUN_BACKGROUND{"run_background", {}, "None"};
-inline constexpr Op<1> SUBSCRIBE_STOCK{"subscribe_stock", {{"security_code", "str"}}, "None", doc_subscribe_stock};
+inline constexpr Op<1> SUBSCRIBE_STOCK{"subscribe_stock", {{"security_code", "str"}}, "None",
+                                       "\n"
+                                       "        订阅股票快照\n"
+                                       "        :param security_code: 股票代码\n"
+                                       "        :return:\n"
+                                       "        "};
 inline constexpr Op<1> SUBSCRIBE_FUTURE{"subscribe_future", {{"security_code", "str"}}, "None",
-                                        doc_subscribe_future};
+                                        "\n"
+                                        "        订阅期货快照\n"
+                                        "        :param security_code: 期货代码\n"
+                                        "        :return:\n"
+                                        "        "};
 inline constexpr Op<1> SUBSCRIBE_MINUTE_BAR{"subscribe_minute_bar", {{"security_code", "str"}}, "None",
-                                            doc_subscribe_minute_bar};
+                                            "\n"
+                                            "        订阅股票分钟线\n"
+                                            "        :param security_code: 代码\n"
+                                            "        :return:\n"
+                                            "        "};
 inline constexpr Op<1> SUBSCRIBE_SIGNAL{"subscribe_signal", {{"topic", "str"}}, "None"};
 inline constexpr Op<1> SUBSCRIBE_TRANSACTION{"subscribe_transaction", {{"topic", "str"}}, "None"};
 inline constexpr Op<1> GET_LIVE_TICK{"get_live_tick", {{"codes", "Union[str, List[str]]"}},
-                                     "Optional[List[Dict[str, Any]]]", doc_get_live_tick};
+                                     "Optional[List[Dict[str, Any]]]",
+                                     "\n"
+                                     "        获取实时tick\n"
+                                     "        :param codes: 字符串或者集合\n"
+                                     "        :return:\n"
+                                     "        "};
 inline constexpr Op<1> GET_MINUTE_BAR{"get_minute_bar", {{"codes", "Union[str, Iterable[str]]"}}, "Any",
-                                      doc_get_minute_bar};
+                                      "\n"
+                                      "        获取分钟bar\n"
+                                      "        :param codes: 证券代码，字符串（多个逗号分隔）或者集合\n"
+                                      "        :return:\n"
+                                      "        "};
 
 #undef NV_STOCK_TICK
 #undef NV_FUTURE_TICK

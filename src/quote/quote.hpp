@@ -33,9 +33,6 @@ namespace quote {
 namespace py = pybind11;
 using obj = py::object;
 
-// The module object norvane.quote.
-extern ModuleRef the_module;
-
 // Attribute, key and message-kind names of the quote code, interned when the
 // module is imported (pycache.hpp).
 #define QUOTE_NAMES(X)                                                                                       \
@@ -45,9 +42,9 @@ extern ModuleRef the_module;
     X(_tick_future_q) X(_bar_q) X(_on_tick) X(_on_tick_stock) X(_on_tick_future) X(_on_minute_bar)           \
     X(_on_signal) X(_on_quote_connected) X(_on_quote_disconnected) X(_on_error)                              \
     X(SUB_RESPONSE) X(HEARTBEAT) X(SUB_MESSAGE_KLINE) X(SIGNAL)                                              \
-    X(get) X(text) X(start) X(close) X(connect) X(socket) X(_config) X(_token) X(_login)         \
-    X(_init_log) X(_on_init) X(_log_level) X(_quote_server_url) X(_zmq_context) X(_on_ws_open)               \
-    X(_on_ws_error) X(_on_ws_close) X(_on_ws_data) X(_ws_run) X(_bar_q_dispatcher)                            \
+    X(get) X(text) X(close) X(connect) X(socket) X(_config) X(_token) X(_login)                              \
+    X(_init_log) X(_on_init) X(_log_level) X(_quote_server_url) X(_zmq_context)                              \
+    X(_ws_run) X(_bar_q_dispatcher)                                                                          \
     X(_tick_stock_q_dispatcher) X(_tick_future_q_dispatcher) X(_signal_dispatcher) X(_run) X(join) X(split)
 NV_NAMES(Names, QUOTE_NAMES, NV_NO_TEXTS);
 extern Names N;
@@ -75,19 +72,21 @@ obj make_quote_api_class();
 // code calls is bound with def_op and holds its references as safe::Ref
 // (common/exit_safe.hpp): any of them may run under a user's callback on a
 // client thread.
-safe::Ref quote_api_init(py::handle self, py::handle *a);
-safe::Ref register_spi(py::handle self, py::handle *a);
+safe::Ref quote_api_init(Arg self, Arg on_tick, Arg on_minute_bar, Arg on_tick_future, Arg on_tick_etf,
+                         Arg on_tick_stock, Arg on_quote_connected, Arg on_quote_disconnected, Arg on_signal,
+                         Arg on_init, Arg on_error, Arg debug);
+safe::Ref register_spi(Arg self, Arg spi);
 
 // startup.cpp: start-up and keep-alive loops
 // _login, init and _init_log may run under a user's callback on a client
 // thread (a client that starts again from on_quote_disconnected, say), and
 // they wait for the network: bound with def_op, their references held as
 // safe::Ref (common/exit_safe.hpp).
-safe::Ref login(py::handle self, py::handle *a);
-safe::Ref init(py::handle self, py::handle *a);
-safe::Ref init_log(py::handle self, py::handle *a);
-safe::Ref run_forever(py::handle self, py::handle *a);
-safe::Ref run_background(py::handle self, py::handle *a);
+safe::Ref login(Arg, Arg gateway_url, Arg username, Arg password);
+safe::Ref init(Arg self, Arg config, Arg log_level, Arg ctx);
+safe::Ref init_log(Arg self, Arg log_level);
+safe::Ref run_forever(Arg self);
+safe::Ref run_background(Arg self);
 
 // frames.cpp: the frame handler "_on_ws_data", bound with def_op; its body
 // holds its references by hand (raw.hpp)
@@ -102,16 +101,22 @@ void def_on_ws_open(py::handle cls);
 void def_on_ws_close(py::handle cls);
 void def_on_ws_error(py::handle cls);
 
-// threads.cpp: thread bodies, plain CPython methods (see raw.hpp)
-extern PyMethodDef *const def_signal_dispatcher, *const def_tick_stock_q_dispatcher,
-    *const def_tick_future_q_dispatcher, *const def_bar_q_dispatcher, *const def_ws_run, *const def_run;
+// threads.cpp: thread bodies, bound with def_raw_method as METH_NOARGS
+// methods (see raw.hpp): _signal_dispatcher, _tick_stock_q_dispatcher,
+// _tick_future_q_dispatcher and _bar_q_dispatcher, _ws_run, _run
+PyObject *signal_dispatcher(PyObject *self, PyObject *);
+PyObject *tick_stock_q_dispatcher(PyObject *self, PyObject *);
+PyObject *tick_future_q_dispatcher(PyObject *self, PyObject *);
+PyObject *bar_q_dispatcher(PyObject *self, PyObject *);
+PyObject *ws_run(PyObject *self, PyObject *);
+PyObject *run(PyObject *self, PyObject *);
 
 // subscriptions.cpp: subscriptions and REST queries
 // subscribe_stock, subscribe_future, subscribe_minute_bar, subscribe_signal
 // and subscribe_transaction, bound with def_op
 void def_subscriptions(py::handle cls);
-safe::Ref get_live_tick(py::handle self, py::handle *a);
-safe::Ref get_minute_bar(py::handle self, py::handle *a);
+safe::Ref get_live_tick(Arg self, Arg codes);
+safe::Ref get_minute_bar(Arg self, Arg codes);
 
 }  // namespace quote
 }  // namespace norvane

@@ -43,26 +43,25 @@ void close_previous_connection(PyObject *self) {
 
 }  // namespace
 
-Ref login(py::handle, py::handle *a) {
+Ref login(Arg, Arg gateway_url, Arg username, Arg password) {
     Ref headers = safe::dict();
     safe::set_item(headers, "Content-Type", from_utf8(LOGIN_CONTENT_TYPE));
-    Ref resp = post_login(a[0], a[1], a[2], headers.get(), false);
+    Ref resp = post_login(gateway_url, username, password, headers.get(), false);
     if (!safe::status_ok(resp)) fail(PyExc_RuntimeError, MSG_LOGIN_REFUSED);
     return call(safe::module_attr(modules().json, "loads"), attr(resp, N.text));
 }
 
-Ref init_log(py::handle self, py::handle *a) {
-    Ref level = a[0].is_none() ? attr(self, N._log_level) : Ref::borrow(a[0].ptr());
+Ref init_log(Arg self, Arg log_level) {
+    Ref level = log_level.is_none() ? attr(self, N._log_level) : Ref::borrow(log_level.ptr());
     safe::install_logger(self.ptr(), N._log, "quote", level.get());
     return Ref::none();
 }
 
-Ref init(py::handle self_, py::handle *a) {
+Ref init(Arg self_, Arg config, Arg log_level, Arg ctx_) {
     PyObject *self = self_.ptr();
-    py::handle config = a[0], log_level = a[1];
     // The run context (one made from the configuration unless given), the
     // configuration and the log.
-    Ref ctx = Ref::borrow(a[2].ptr());
+    Ref ctx = Ref::borrow(ctx_.ptr());
     if (ctx.is_none()) ctx = call(safe::module_attr(O.model, "RunContext"), config);
     safe::set_attr(self, N._ctx, ctx);
     safe::set_attr(self, N._config, config);
@@ -122,13 +121,13 @@ Ref init(py::handle self_, py::handle *a) {
     return Ref::none();
 }
 
-Ref run_forever(py::handle self, py::handle *) {
+Ref run_forever(Arg self) {
     check(safe::is_true(attr(self, N._ready)), MSG_NOT_READY);
     call(attr(self, N._run));
     return Ref::none();
 }
 
-Ref run_background(py::handle self, py::handle *) {
+Ref run_background(Arg self) {
     safe::start_thread(attr(self, N._run).get(), "quote_api_service", nullptr, safe::Daemon::yes);
     return Ref::none();
 }

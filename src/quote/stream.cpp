@@ -58,25 +58,26 @@ void callback(PyObject *self, PyObject *slot, const A &...extra) {
     if (safe::is_true(cb)) call(cb, attr(self, N._ctx), extra...);
 }
 
-Ref on_ws_open(py::handle self_, py::handle *a) {
+Ref on_ws_open(Arg self_, Arg ws) {
     PyObject *self = self_.ptr();
     guarded("QuoteApi._on_ws_open", [&] {
-        if (stale(self, a[0].ptr())) return;
+        if (stale(self, ws.ptr())) return;
         safe::set_attr(self, N._ready, Py_True);
         callback(self, N._on_quote_connected);
     });
     return Ref::none();
 }
 
-Ref on_ws_close(py::handle self_, py::handle *a) {
+Ref on_ws_close(Arg self_, Arg ws, Arg status_code, Arg msg) {
     PyObject *self = self_.ptr();
     bool current = true;
     guarded("QuoteApi._on_ws_close", [&] {
-        if (stale(self, a[0].ptr())) {
+        if (stale(self, ws.ptr())) {
             current = false;
             return;
         }
-        Ref text = concat(safe::from_utf8(MSG_CLOSED), safe::str(a[1]), safe::from_utf8(MSG_CLOSED_END), safe::str(a[2]));
+        Ref text = concat(safe::from_utf8(MSG_CLOSED), safe::str(status_code), safe::from_utf8(MSG_CLOSED_END),
+                          safe::str(msg));
         call_method(attr(self, N._log), N.info, text);
         callback(self, N._on_quote_disconnected);
     });
@@ -85,13 +86,13 @@ Ref on_ws_close(py::handle self_, py::handle *a) {
     return Ref::none();
 }
 
-Ref on_ws_error(py::handle self_, py::handle *a) {
+Ref on_ws_error(Arg self_, Arg ws, Arg error) {
     PyObject *self = self_.ptr();
     guarded("QuoteApi._on_ws_error", [&] {
-        if (stale(self, a[0].ptr())) return;
-        Ref text = concat(safe::from_utf8(MSG_WS_ERROR), safe::str(a[1]));
+        if (stale(self, ws.ptr())) return;
+        Ref text = concat(safe::from_utf8(MSG_WS_ERROR), safe::str(error));
         call_method(attr(self, N._log), N.error, text);
-        callback(self, N._on_error, a[1]);
+        callback(self, N._on_error, error);
     });
     return Ref::none();
 }

@@ -46,24 +46,24 @@ Ref gateway_url(PyObject *self) {
 }  // namespace
 
 namespace {
-safe::Ref subscribe_stock(py::handle self, py::handle *a) {
-    return subscribe(self.ptr(), a[0].ptr(), "snapshot:", ":protobuf3", LOG_SUB_STOCK);
+safe::Ref subscribe_stock(Arg self, Arg security_code) {
+    return subscribe(self.ptr(), security_code.ptr(), "snapshot:", ":protobuf3", LOG_SUB_STOCK);
 }
 
-safe::Ref subscribe_future(py::handle self, py::handle *a) {
-    return subscribe(self.ptr(), a[0].ptr(), "future_quote:", ":protobuf3", LOG_SUB_FUTURE);
+safe::Ref subscribe_future(Arg self, Arg security_code) {
+    return subscribe(self.ptr(), security_code.ptr(), "future_quote:", ":protobuf3", LOG_SUB_FUTURE);
 }
 
-safe::Ref subscribe_minute_bar(py::handle self, py::handle *a) {
-    return subscribe(self.ptr(), a[0].ptr(), "kline:", "", LOG_SUB_MINUTE_BAR);
+safe::Ref subscribe_minute_bar(Arg self, Arg security_code) {
+    return subscribe(self.ptr(), security_code.ptr(), "kline:", "", LOG_SUB_MINUTE_BAR);
 }
 
-safe::Ref subscribe_signal(py::handle self, py::handle *a) {
-    return subscribe(self.ptr(), a[0].ptr(), "signal:", "", LOG_SUB_SIGNAL);
+safe::Ref subscribe_signal(Arg self, Arg topic) {
+    return subscribe(self.ptr(), topic.ptr(), "signal:", "", LOG_SUB_SIGNAL);
 }
 
-safe::Ref subscribe_transaction(py::handle self, py::handle *a) {
-    return subscribe(self.ptr(), a[0].ptr(), "transaction:", "", LOG_SUB_TRANSACTION);
+safe::Ref subscribe_transaction(Arg self, Arg topic) {
+    return subscribe(self.ptr(), topic.ptr(), "transaction:", "", LOG_SUB_TRANSACTION);
 }
 
 }  // namespace
@@ -78,8 +78,8 @@ void def_subscriptions(py::handle cls) {
 
 // The REST queries below wait for the network: nothing on their frames is
 // owned other than through safe::Ref.
-Ref get_live_tick(py::handle self, py::handle *a) {
-    PyObject *codes = a[0].ptr();
+Ref get_live_tick(Arg self, Arg codes_) {
+    PyObject *codes = codes_.ptr();
     Ref gw = gateway_url(self.ptr());
     Ref text = PyList_Check(codes) ? safe::call_method(safe::from_utf8(","), N.join, codes) : text_of(codes);
     Ref url = safe::add(safe::add(gw, safe::from_utf8(LIVE_TICK_PATH)), text_of(text.get()));
@@ -88,9 +88,9 @@ Ref get_live_tick(py::handle self, py::handle *a) {
     return safe::json_loads(safe::attr(resp, N.text).get());
 }
 
-Ref get_minute_bar(py::handle self, py::handle *a) {
+Ref get_minute_bar(Arg self, Arg codes_) {
     Ref gw = gateway_url(self.ptr());
-    Ref codes = Ref::borrow(a[0].ptr());
+    Ref codes = Ref::borrow(codes_.ptr());
     if (PyUnicode_Check(codes.get())) codes = safe::call_method(codes, N.split, safe::from_utf8(","));
     Ref cut = safe::list();
     Ref six = safe::integer(6);

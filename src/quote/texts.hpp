@@ -1,5 +1,5 @@
-// Texts of norvane.quote (UTF-8): messages, log lines, docstrings and the
-// fixed parts of requests, compared byte for byte by the tests.
+// Texts of norvane.quote (UTF-8): messages, log lines and the fixed parts
+// of requests, compared byte for byte by the tests.
 #pragma once
 
 namespace norvane {
@@ -37,17 +37,6 @@ inline constexpr char LOG_SUB_FUTURE[] = "订阅期货行情: ";
 inline constexpr char LOG_SUB_MINUTE_BAR[] = "订阅分钟线行情: ";
 inline constexpr char LOG_SUB_SIGNAL[] = "订阅信号: ";
 inline constexpr char LOG_SUB_TRANSACTION[] = "订阅逐笔: ";
-
-// docstrings
-inline constexpr char doc_subscribe_stock[] =
-    "\n        订阅股票快照\n        :param security_code: 股票代码\n        :return:\n        ";
-inline constexpr char doc_subscribe_future[] =
-    "\n        订阅期货快照\n        :param security_code: 期货代码\n        :return:\n        ";
-inline constexpr char doc_subscribe_minute_bar[] =
-    "\n        订阅股票分钟线\n        :param security_code: 代码\n        :return:\n        ";
-inline constexpr char doc_get_live_tick[] = "\n        获取实时tick\n        :param codes: 字符串或者集合\n        :return:\n        ";
-inline constexpr char doc_get_minute_bar[] =
-    "\n        获取分钟bar\n        :param codes: 证券代码，字符串（多个逗号分隔）或者集合\n        :return:\n        ";
 
 }  // namespace text
 using namespace text;

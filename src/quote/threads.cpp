@@ -95,13 +95,15 @@ const Route future_route{&N._tick_future_q, &N._on_tick_future, &N._on_tick, 0.1
                          "QuoteApi._tick_future_q_dispatcher"};
 const Route bar_route{&N._bar_q, &N._on_minute_bar, nullptr, 1.0, true, "QuoteApi._bar_q_dispatcher"};
 
-PyObject *tick_stock_q_dispatcher(PyObject *self, PyObject *) { return dispatch_forever(self, stock_route); }
-PyObject *tick_future_q_dispatcher(PyObject *self, PyObject *) { return dispatch_forever(self, future_route); }
-PyObject *bar_q_dispatcher(PyObject *self, PyObject *) { return dispatch_forever(self, bar_route); }
-
 constexpr const char *SIGNAL_THREAD = "QuoteApi._signal_dispatcher";
 // The sleep after a failed receive, the tick dispatchers' idle period.
 constexpr double SIGNAL_IDLE = 0.1;
+
+}  // namespace
+
+PyObject *tick_stock_q_dispatcher(PyObject *self, PyObject *) { return dispatch_forever(self, stock_route); }
+PyObject *tick_future_q_dispatcher(PyObject *self, PyObject *) { return dispatch_forever(self, future_route); }
+PyObject *bar_q_dispatcher(PyObject *self, PyObject *) { return dispatch_forever(self, bar_route); }
 
 PyObject *signal_dispatcher(PyObject *self, PyObject *) {
     // A failure to make or bind the pull end ends the thread with that error.
@@ -171,25 +173,6 @@ PyObject *run(PyObject *, PyObject *) {
         }
     }
 }
-
-#define NV_NOARGS(name, fn) \
-    PyMethodDef fn##_def = {name, fn, METH_NOARGS, name "($self, /)\n--\n\n"}
-NV_NOARGS("_signal_dispatcher", signal_dispatcher);
-NV_NOARGS("_tick_stock_q_dispatcher", tick_stock_q_dispatcher);
-NV_NOARGS("_tick_future_q_dispatcher", tick_future_q_dispatcher);
-NV_NOARGS("_bar_q_dispatcher", bar_q_dispatcher);
-NV_NOARGS("_ws_run", ws_run);
-NV_NOARGS("_run", run);
-#undef NV_NOARGS
-
-}  // namespace
-
-PyMethodDef *const def_signal_dispatcher = &signal_dispatcher_def;
-PyMethodDef *const def_tick_stock_q_dispatcher = &tick_stock_q_dispatcher_def;
-PyMethodDef *const def_tick_future_q_dispatcher = &tick_future_q_dispatcher_def;
-PyMethodDef *const def_bar_q_dispatcher = &bar_q_dispatcher_def;
-PyMethodDef *const def_ws_run = &ws_run_def;
-PyMethodDef *const def_run = &run_def;
 
 }  // namespace quote
 }  // namespace norvane

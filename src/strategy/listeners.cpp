@@ -15,33 +15,34 @@ using safe::Ref;
 
 // _get_listener_and_trigger(name, args): calls every listener registered
 // under name with args, in registration order.
-Ref get_listener_and_trigger(py::handle self, py::handle *a) {
-    Ref listeners = call_method(attr(self, N._listener), N.get, a[0]);
+Ref get_listener_and_trigger(Arg self, Arg name, Arg args) {
+    Ref listeners = call_method(attr(self, N._listener), N.get, name);
     if (listeners.is_none()) return Ref::none();
     Ref positional;  // args as a tuple, made once at the first listener
     safe::for_each(listeners, [&](const Ref &listener) {
-        if (!positional) positional = Ref::steal(PySequence_Tuple(a[1].ptr()));
+        if (!positional) positional = Ref::steal(PySequence_Tuple(args.ptr()));
         safe::call_with(listener, positional, Ref());
     });
     return Ref::none();
 }
 
-// The four event callbacks differ only in the event name they trigger.
+// The four event callbacks differ only in the event name they trigger; event
+// is the tick or the bar.
 template <PyObject *Names::*Name>
-Ref trigger(py::handle self, py::handle *a) {
+Ref trigger(Arg self, Arg ctx, Arg event) {
     PyObject *name = N.*Name;
     Ref args = Ref::steal(PyList_New(2));
-    Py_INCREF(a[0].ptr());
-    PyList_SET_ITEM(args.get(), 0, a[0].ptr());
-    Py_INCREF(a[1].ptr());
-    PyList_SET_ITEM(args.get(), 1, a[1].ptr());
+    Py_INCREF(ctx.ptr());
+    PyList_SET_ITEM(args.get(), 0, ctx.ptr());
+    Py_INCREF(event.ptr());
+    PyList_SET_ITEM(args.get(), 1, event.ptr());
     call_method(self, N._get_listener_and_trigger, name, args);
     return Ref::none();
 }
 
 // on_connected / on_disconnected: one line on the strategy's logger.
 template <const char *Line>
-Ref log_line(py::handle self, py::handle *) {
+Ref log_line(Arg self, Arg /*ctx*/) {
     Ref text = safe::from_utf8(Line);
     call_method(attr(self, N._log), N.info, text);
     return Ref::none();
@@ -49,8 +50,8 @@ Ref log_line(py::handle self, py::handle *) {
 
 // StrategyQuoteSpi(log): the logger, the listeners by event name (the
 // module's defaultdict, read now) and the event names a strategy may define.
-Ref quote_spi_init(py::handle self, py::handle *a) {
-    safe::set_attr(self, N._log, a[0]);
+Ref quote_spi_init(Arg self, Arg log) {
+    safe::set_attr(self, N._log, log);
     Ref defaultdict = safe::module_attr(the_module.handle().ptr(), "defaultdict");
     safe::set_attr(self, N._listener, safe::call(defaultdict, safe::module_attr(modules().builtins, "list")));
     Ref keys = safe::list();
@@ -60,9 +61,9 @@ Ref quote_spi_init(py::handle self, py::handle *a) {
 }
 
 // register_listener(name, listener): self._listener[name].append(listener)
-Ref register_listener(py::handle self, py::handle *a) {
-    Ref listeners = safe::item(attr(self, N._listener), a[0]);
-    call_method(listeners, N.append, a[1]);
+Ref register_listener(Arg self, Arg name, Arg listener) {
+    Ref listeners = safe::item(attr(self, N._listener), name);
+    call_method(listeners, N.append, listener);
     return Ref::none();
 }
 
@@ -70,16 +71,16 @@ Ref register_listener(py::handle self, py::handle *a) {
 
 py::object make_strategy_spi_class() {
     py::object cls = make_class("norvane.strategy", "StrategySpi");
-    def_op<&no_op<0>, quote::ops::SPI_ON_TICK>(cls);
-    def_op<&no_op<1>, ops::SPI_ON_MARKET_OPEN>(cls);
-    def_op<&no_op<2>, ops::SPI_ON_MARKET_CLOSE>(cls);
+    def_op<no_op<quote::ops::SPI_ON_TICK>, quote::ops::SPI_ON_TICK>(cls);
+    def_op<no_op<ops::SPI_ON_MARKET_OPEN>, ops::SPI_ON_MARKET_OPEN>(cls);
+    def_op<no_op<ops::SPI_ON_MARKET_CLOSE>, ops::SPI_ON_MARKET_CLOSE>(cls);
     return cls;
 }
 
 py::object make_strategy_quote_spi_class(py::object quote_spi) {
     py::object cls = make_class("norvane.strategy", "StrategyQuoteSpi", py::make_tuple(quote_spi));
     def_op<&quote_spi_init, ops::QUOTE_SPI_INIT>(cls);
-    def_op<&no_op<3>, ops::QUOTE_SPI_START>(cls);
+    def_op<no_op<ops::QUOTE_SPI_START>, ops::QUOTE_SPI_START>(cls);
     def_op<&log_line<QUOTE_CONNECTED>, quote::ops::SPI_ON_CONNECTED>(cls);
     def_op<&log_line<QUOTE_DISCONNECTED>, quote::ops::SPI_ON_DISCONNECTED>(cls);
     def_op<&trigger<&Names::on_tick>, quote::ops::SPI_ON_TICK>(cls);

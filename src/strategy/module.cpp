@@ -15,9 +15,6 @@ Names N;
 }  // namespace norvane
 
 PYBIND11_MODULE(strategy, m) {
-    py::options options;
-    options.disable_function_signatures();
-
     // Imports: a missing dependency ends the import with ImportError. The
     // modules that every module uses come first, then strategy's own (the
     // trade and quote modules with their clients among them).

@@ -22,7 +22,7 @@ using safe::set_attr;
 // norvane.strategy.<name>, read now, so that a script (or a test) may replace it.
 Ref module_name(const char *name) { return safe::module_attr(the_module.handle().ptr(), name); }
 
-Ref api_init(py::handle self, py::handle *) {
+Ref api_init(Arg self) {
     set_attr(self, N._strategy, Py_None);
     set_attr(self, N._trade_api, Py_None);
     set_attr(self, N._quote_api, Py_None);
@@ -53,8 +53,7 @@ Ref read_strategy_file(py::handle path) {
     return source;
 }
 
-Ref api_start(py::handle self, py::handle *a) {
-    py::handle config = a[0], strategy_context = a[1], log_level = a[2];
+Ref api_start(Arg self, Arg config, Arg strategy_context, Arg log_level) {
     Ref get = attr(config, N.get);
 
     Ref client_id = call(get, from_utf8("client_id"));
@@ -111,8 +110,7 @@ Ref api_start(py::handle self, py::handle *a) {
     return Ref::none();
 }
 
-Ref init_log(py::handle self, py::handle *a) {
-    py::handle log_level = a[0];
+Ref init_log(Arg self, Arg log_level) {
     Ref level = log_level.is_none() ? attr(self, N._log_level) : Ref::borrow(log_level.ptr());
     call_method(attr(self, N._log), N.setLevel, level);
     return Ref::none();
@@ -120,7 +118,7 @@ Ref init_log(py::handle self, py::handle *a) {
 
 // Starts the console on a thread of the module's threading.Thread (a daemon
 // when the calling thread is one), then beats until _ready turns false.
-Ref run_forever(py::handle self, py::handle *) {
+Ref run_forever(Arg self) {
     Ref port = safe::free_port();
     Ref thread_class = attr(module_name("threading"), N.Thread);
     safe::start_thread(attr(self, N._create_web_ui).get(), "admin_web_ui", safe::tuple(port).get(),

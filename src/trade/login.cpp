@@ -16,7 +16,7 @@ using safe::from_utf8;
 using safe::Ref;
 using safe::set_attr;
 
-Ref ctor(py::handle self, py::handle *) {
+Ref ctor(Arg self) {
     set_attr(self, N._token, Py_None);
     set_attr(self, N._ctx, Py_None);
     set_attr(self, N._log, Py_None);
@@ -33,9 +33,8 @@ Ref ctor(py::handle self, py::handle *) {
     return Ref::none();
 }
 
-Ref init(py::handle self_, py::handle *a) {
+Ref init(Arg self_, Arg config, Arg ctx, Arg log_level) {
     PyObject *self = self_.ptr();
-    py::handle config = a[0], ctx = a[1], log_level = a[2];
     safe::set_attr(self, N._config, config);
     Ref get = attr(config, N.get);
 
@@ -72,20 +71,19 @@ Ref init(py::handle self_, py::handle *a) {
     return Ref::none();
 }
 
-Ref init_log(py::handle self, py::handle *a) {
-    Ref level = a[0].is_none() ? safe::module_attr(modules().logging, "WARN") : Ref::borrow(a[0].ptr());
+Ref init_log(Arg self, Arg log_level) {
+    Ref level = log_level.is_none() ? safe::module_attr(modules().logging, "WARN") : Ref::borrow(log_level.ptr());
     safe::install_logger(self.ptr(), N._log, "trade", level.get());
     return Ref::none();
 }
 
-Ref login(py::handle, py::handle *a) {
-    Ref resp = post_login(a[0], a[1], a[2], a[3], true);
+Ref login(Arg, Arg gateway_url, Arg username, Arg password, Arg headers) {
+    Ref resp = post_login(gateway_url, username, password, headers, true);
     if (!safe::status_ok(resp)) safe::fail(PyExc_RuntimeError, LOGIN_REFUSED);
     return safe::json_loads(attr(resp, N.text).get());
 }
 
-Ref register_spi(py::handle self, py::handle *a) {
-    py::handle spi = a[0];
+Ref register_spi(Arg self, Arg spi) {
     if (spi.is_none()) return Ref::none();
     // Bound one by one: a missing callback leaves the ones before it bound.
     const std::pair<PyObject *, PyObject *> order[] = {

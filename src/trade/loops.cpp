@@ -6,7 +6,7 @@ namespace trade {
 
 // Both may run on a daemon thread of the script's, and run_forever stays in
 // _run until the process ends: references held as safe::Ref (exit_safe.hpp).
-safe::Ref run_forever(py::handle self, py::handle *) {
+safe::Ref run_forever(Arg self) {
     safe::Ref port = safe::free_port();
     safe::call_method(safe::attr(self, N._log), N.info, safe::concat(N.console_started, safe::str(port)));
     safe::start_thread(safe::attr(self, N._create_web_ui).get(), "admin_web_ui", safe::tuple(port).get(),
@@ -15,7 +15,7 @@ safe::Ref run_forever(py::handle self, py::handle *) {
     return safe::Ref::none();
 }
 
-safe::Ref run_background(py::handle self, py::handle *) {
+safe::Ref run_background(Arg self) {
     safe::start_thread(safe::attr(self, N._run).get(), "trade_api_service", safe::tuple().get(), safe::Daemon::yes);
     return safe::Ref::none();
 }

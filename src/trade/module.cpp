@@ -14,9 +14,6 @@ Names N;
 }  // namespace norvane
 
 PYBIND11_MODULE(trade, m) {
-    py::options options;
-    options.disable_function_signatures();
-
     // Imports: a missing dependency ends the import with ImportError. The
     // modules that every module uses come first, then trade's own.
     load_modules();

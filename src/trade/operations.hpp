@@ -91,27 +91,25 @@ inline constexpr Op<4> LOGIN{"_login",
                               {"headers", "Dict[str, str]", "{'Content-Type': 'application/json'}"}},
                              "Dict[str, Any]"};
 
-inline constexpr const char *doc_buy =
-    "\n"
-    "        买入委托\n"
-    "        :param code: 代码\n"
-    "        :param volume: 委托数量\n"
-    "        :param price: 价格\n"
-    "        :param kwargs:\n"
-    "        :return:\n"
-    "        ";
-
-inline constexpr const char *doc_cancel_order =
-    "\n"
-    "        撤单\n"
-    "        :param order_exchange_id: 交易所编号\n"
-    "        :param kwargs:\n"
-    "        :return:\n"
-    "        ";
-
-inline constexpr Op<3, true> BUY{"buy", {{"code", "str"}, {"volume", "int"}, {"price", "float"}}, NV_ORDER, doc_buy};
+inline constexpr Op<3, true> BUY{"buy",
+                                 {{"code", "str"}, {"volume", "int"}, {"price", "float"}},
+                                 NV_ORDER,
+                                 "\n"
+                                 "        买入委托\n"
+                                 "        :param code: 代码\n"
+                                 "        :param volume: 委托数量\n"
+                                 "        :param price: 价格\n"
+                                 "        :param kwargs:\n"
+                                 "        :return:\n"
+                                 "        "};
 inline constexpr Op<3, true> SELL{"sell", {{"code", "str"}, {"volume", "int"}, {"price", "float"}}, NV_ORDER};
-inline constexpr Op<1, true> CANCEL_ORDER{"cancel_order", {{"order_exchange_id", "str"}}, "None", doc_cancel_order};
+inline constexpr Op<1, true> CANCEL_ORDER{"cancel_order", {{"order_exchange_id", "str"}}, "None",
+                                          "\n"
+                                          "        撤单\n"
+                                          "        :param order_exchange_id: 交易所编号\n"
+                                          "        :param kwargs:\n"
+                                          "        :return:\n"
+                                          "        "};
 inline constexpr Op<0> GET_ORDERS{"get_orders", {}, NV_BOOK};
 inline constexpr Op<4, true> CREATE_ORDER{
     "_create_order", {{"code", "str"}, {"volume", "int"}, {"price", "float"}, {"order_side", "int"}}, NV_ORDER};

@@ -63,7 +63,7 @@ void own_process(py::handle self) {
     set_attr(self, pid_name(), pid);
 }
 
-Ref id_generator_init(py::handle self, py::handle *) {
+Ref id_generator_init(Arg self) {
     set_attr(self, N._seed, clock_seed());
     set_attr(self, N._lock, safe::call(safe::module_attr(modules().threading, "Lock")));
     set_attr(self, pid_name(), Ref::steal(PyLong_FromLong(static_cast<long>(getpid()))));
@@ -72,7 +72,7 @@ Ref id_generator_init(py::handle self, py::handle *) {
 
 // Called by buy and sell, often from a callback: references as safe::Ref
 // (exit_safe.hpp), like the other steps of an order's entry.
-Ref gen_order_id(py::handle self, py::handle *) {
+Ref gen_order_id(Arg self) {
     own_process(self);
     Ref lock = attr(self, N._lock);
     safe::call_method(lock, N.acquire);  // blocks with the GIL released
@@ -95,29 +95,27 @@ Ref gen_order_id(py::handle self, py::handle *) {
 
 // -- events ------------------------------------------------------------------
 
-Ref failed_init(py::handle self, py::handle *a) {
-    py::handle order_id = a[0];
+Ref failed_init(Arg self, Arg order_id, Arg report, Arg reason) {
     set_attr(self, N.type, safe::add(safe::add(N.failed_prefix, safe::str(order_id)), N.closing));
     set_attr(self, N.order_id, order_id);
-    set_attr(self, N.report, a[1]);
-    set_attr(self, N.reason, a[2]);
+    set_attr(self, N.report, report);
+    set_attr(self, N.reason, reason);
     return Ref::none();
 }
 
-Ref failed_repr(py::handle self, py::handle *) {
+Ref failed_repr(Arg self) {
     Ref head = safe::add(attr(self, N.type), N.comma);
     return safe::add(head, safe::str(attr(self, N.reason)));
 }
 
-Ref cancelled_init(py::handle self, py::handle *a) {
-    set_attr(self, N.type, percent(N.cancelled_format, a[0]));
-    set_attr(self, N.order_id, a[0]);
-    set_attr(self, N.report, a[1]);
+Ref cancelled_init(Arg self, Arg order_id, Arg report) {
+    set_attr(self, N.type, percent(N.cancelled_format, order_id));
+    set_attr(self, N.order_id, order_id);
+    set_attr(self, N.report, report);
     return Ref::none();
 }
 
-Ref filled_init(py::handle self, py::handle *a) {
-    py::handle original_id = a[0], report = a[1];
+Ref filled_init(Arg self, Arg original_id, Arg report) {
     // Joined with +: an id that is not text raises the interpreter's TypeError.
     set_attr(self, N.type, safe::add(safe::add(N.filled_prefix, original_id), N.closing));
     set_attr(self, N.order_id, original_id);
@@ -127,26 +125,24 @@ Ref filled_init(py::handle self, py::handle *a) {
     return Ref::none();
 }
 
-Ref placed_init(py::handle self, py::handle *a) {
-    py::handle original_id = a[0], report = a[2];
+Ref placed_init(Arg self, Arg original_id, Arg exchange_id, Arg report) {
     set_attr(self, N.type, percent(N.placed_format, original_id));
     set_attr(self, N.original_id, original_id);
-    set_attr(self, N.exchange_id, a[1]);
+    set_attr(self, N.exchange_id, exchange_id);
     set_attr(self, N.order_id, original_id);
     set_attr(self, N.report, report);
     set_attr(self, N.placed_time, attr(report, N.placed_time));
     return Ref::none();
 }
 
-// One instance per class that binds it (see FastMethod::method_def).
-template <int I>
-Ref type_repr(py::handle self, py::handle *) {
+// __repr__ of Cancelled, Filled and Placed.
+Ref type_repr(Arg self) {
     return attr(self, N.type);
 }
 
 // -- OrderManager ------------------------------------------------------------
 
-Ref order_manager_init(py::handle self, py::handle *) {
+Ref order_manager_init(Arg self) {
     set_attr(self, N._ctx, Py_None);
     set_attr(self, N._orders, safe::dict());
     set_attr(self, N._order_id_generator, safe::call(attr(the_module.handle(), N.OrderIdGenerator)));
@@ -157,8 +153,7 @@ Ref order_manager_init(py::handle self, py::handle *) {
 // datetime.datetime.now(), read at each call (the module kept).
 Ref now() { return safe::call_method(attr(modules().datetime, N.datetime), N.now); }
 
-Ref order_placed(py::handle self, py::handle *a) {
-    py::handle placed_report = a[0];
+Ref order_placed(Arg self, Arg placed_report) {
     Ref order = safe::call_method(self, N.get_order, attr(placed_report, N.order_id));
     if (order.is_none()) return Ref::none();
     Ref status = attr(order, N.status);
@@ -170,8 +165,7 @@ Ref order_placed(py::handle self, py::handle *a) {
     return Ref::none();
 }
 
-Ref order_fill(py::handle self, py::handle *a) {
-    py::handle filled = a[0];
+Ref order_fill(Arg self, Arg filled) {
     Ref order = safe::call_method(self, N.get_order, attr(filled, N.original_id));
     Ref report = attr(filled, N.report);
     if (order.is_none()) return Ref::none();
@@ -202,15 +196,14 @@ Ref book_get(py::handle self, const Ref &order_id) {
     return safe::call_method(attr(self, N._orders), N.get, order_id);
 }
 
-Ref order_failed(py::handle self, py::handle *a) {
-    Ref order = book_get(self, attr(a[0], N.order_id));
+Ref order_failed(Arg self, Arg failed) {
+    Ref order = book_get(self, attr(failed, N.order_id));
     if (order.is_none()) return Ref::none();
     set_attr(order, N.status, N.status_failed);
     return Ref::none();
 }
 
-Ref order_cancelled(py::handle self, py::handle *a) {
-    py::handle cancelled = a[0];
+Ref order_cancelled(Arg self, Arg cancelled) {
     Ref order = book_get(self, attr(cancelled, N.order_id));
     if (order.is_none()) return Ref::none();
     Ref report = attr(cancelled, N.report);
@@ -221,15 +214,15 @@ Ref order_cancelled(py::handle self, py::handle *a) {
 }
 
 // __create_order__(code, volume, price, order_side, **kwargs)
-Ref mgr_create_order(py::handle self, py::handle *a) {
+Ref mgr_create_order(Arg self, Arg code, Arg volume, Arg price, Arg order_side, Arg /*kwargs*/) {
     Ref id = safe::call_method(attr(self, N._order_id_generator), N.gen_order_id);
-    Ref exchange = safe::call_method(self, N.get_security_exchange, a[0]);
+    Ref exchange = safe::call_method(self, N.get_security_exchange, code);
     Ref kwargs = safe::dict();
     safe::set_item(kwargs, "order_original_id", id);
-    safe::set_item(kwargs, "code", a[0]);
-    safe::set_item(kwargs, "quantity", a[1]);
-    safe::set_item(kwargs, "order_side", a[3]);
-    safe::set_item(kwargs, "price", a[2]);
+    safe::set_item(kwargs, "code", code);
+    safe::set_item(kwargs, "quantity", volume);
+    safe::set_item(kwargs, "order_side", order_side);
+    safe::set_item(kwargs, "price", price);
     safe::set_item(kwargs, "exchange", exchange);
     Ref no_args = safe::tuple();
     Ref Order = attr(the_module.handle(), N.Order);
@@ -238,19 +231,19 @@ Ref mgr_create_order(py::handle self, py::handle *a) {
     return order;
 }
 
-Ref manager_init(py::handle self, py::handle *a) {
-    set_attr(self, N._ctx, a[0]);
-    set_attr(self, N._get_security_info, a[1]);
+Ref manager_init(Arg self, Arg ctx, Arg get_security_info) {
+    set_attr(self, N._ctx, ctx);
+    set_attr(self, N._get_security_info, get_security_info);
     return Ref::none();
 }
 
-Ref mgr_get_order(py::handle self, py::handle *a) { return safe::call_method(attr(self, N._orders), N.get, a[0]); }
+Ref mgr_get_order(Arg self, Arg order_id) { return safe::call_method(attr(self, N._orders), N.get, order_id); }
 
 // get_orders(**kargs): any keywords are taken and ignored.
-Ref mgr_get_orders(py::handle self, py::handle *) { return attr(self, N._orders); }
+Ref mgr_get_orders(Arg self, Arg /*kargs*/) { return attr(self, N._orders); }
 
-Ref get_security_exchange(py::handle self, py::handle *a) {
-    Ref info = safe::call(attr(self, N._get_security_info), a[0]);
+Ref get_security_exchange(Arg self, Arg code) {
+    Ref info = safe::call(attr(self, N._get_security_info), code);
     long exchange = 0;
     if (!info.is_none()) {
         Ref text = safe::str(safe::call_method(info, N.get, N.key_exchange, N.empty));
@@ -282,21 +275,21 @@ obj make_failed_class() {
 obj make_cancelled_class() {
     obj cls = make_class("norvane.trade", "Cancelled");
     def_op<&cancelled_init, ops::CANCELLED_INIT>(cls);
-    def_op<&type_repr<0>, ops::EVENT_REPR>(cls);
+    def_op<&type_repr, ops::EVENT_REPR>(cls);
     return cls;
 }
 
 obj make_filled_class() {
     obj cls = make_class("norvane.trade", "Filled");
     def_op<&filled_init, ops::FILLED_INIT>(cls);
-    def_op<&type_repr<1>, ops::EVENT_REPR>(cls);
+    def_op<&type_repr, ops::EVENT_REPR>(cls);
     return cls;
 }
 
 obj make_placed_class() {
     obj cls = make_class("norvane.trade", "Placed");
     def_op<&placed_init, ops::PLACED_INIT>(cls);
-    def_op<&type_repr<2>, ops::EVENT_REPR>(cls);
+    def_op<&type_repr, ops::EVENT_REPR>(cls);
     return cls;
 }
 

@@ -36,23 +36,27 @@ Ref requests_call(const char *method, const Ref &url, PyObject *self, const Ref 
     return safe::http_request(method, url.get(), std::move(kwargs));
 }
 
-Ref place(PyObject *self, const char *side_text, long side, py::handle *a) {
-    Ref line = Ref::steal(Py_BuildValue("[sOOO]", side_text, a[0].ptr(), a[1].ptr(), a[2].ptr()));
+Ref place(PyObject *self, const char *side_text, long side, Arg code, Arg volume, Arg price, Arg kwargs) {
+    Ref line = Ref::steal(Py_BuildValue("[sOOO]", side_text, code.ptr(), volume.ptr(), price.ptr()));
     call_method(attr(self, N._log), N.info, line);
-    Ref args = safe::tuple(a[0], a[1], a[2], Ref::steal(PyLong_FromLong(side)));
-    Ref order = safe::call_with(attr(self, N._create_order).get(), args.get(), a[3].ptr());
+    Ref args = safe::tuple(code, volume, price, Ref::steal(PyLong_FromLong(side)));
+    Ref order = safe::call_with(attr(self, N._create_order).get(), args.get(), kwargs.ptr());
     call_method(self, N._submit_order, order);
     return order;
 }
 
-Ref buy(py::handle self, py::handle *a) { return place(self.ptr(), "buy", 1, a); }
+Ref buy(Arg self, Arg code, Arg volume, Arg price, Arg kwargs) {
+    return place(self.ptr(), "buy", 1, code, volume, price, kwargs);
+}
 
-Ref sell(py::handle self, py::handle *a) { return place(self.ptr(), "sell", 2, a); }
+Ref sell(Arg self, Arg code, Arg volume, Arg price, Arg kwargs) {
+    return place(self.ptr(), "sell", 2, code, volume, price, kwargs);
+}
 
-Ref create_order(py::handle self, py::handle *a) {
-    Ref args = safe::tuple(a[0], a[1], a[2], a[3]);
+Ref create_order(Arg self, Arg code, Arg volume, Arg price, Arg order_side, Arg kwargs) {
+    Ref args = safe::tuple(code, volume, price, order_side);
     Ref make = attr(attr(self, N._order_manager), N.__create_order__);
-    return safe::call_with(make.get(), args.get(), a[4].ptr());
+    return safe::call_with(make.get(), args.get(), kwargs.ptr());
 }
 
 // The first fields of an order's request body: which order it is.
@@ -64,9 +68,8 @@ Ref order_identity(py::handle order) {
     return body;
 }
 
-Ref submit_order(py::handle self_, py::handle *a) {
+Ref submit_order(Arg self_, Arg order) {
     PyObject *self = self_.ptr();
-    py::handle order = a[0];
     Ref url = account_url(self, "/api/entrust-free/accounts/", "/orders?channel=sdk");
     Ref body = order_identity(order);
     set_item(body, "price", attr(order, N.price));
@@ -113,9 +116,8 @@ Ref make_order(const Ref &kwargs) {
     return safe::call_with(Order.get(), no_args.get(), kwargs.get());
 }
 
-Ref cancel_order(py::handle self_, py::handle *a) {
+Ref cancel_order(Arg self_, Arg order_exchange_id, Arg /*kwargs*/) {
     PyObject *self = self_.ptr();
-    py::handle order_exchange_id = a[0];
     Ref line = Ref::steal(Py_BuildValue("[sO]", "cancel_order", order_exchange_id.ptr()));
     call_method(attr(self, N._log), N.info, line);
     Ref rows = call_method(self, N._get_order, order_exchange_id);
@@ -135,19 +137,18 @@ Ref cancel_order(py::handle self_, py::handle *a) {
     return Ref::none();
 }
 
-Ref get_order(py::handle self_, py::handle *a) {
+Ref get_order(Arg self_, Arg order_exchange_id) {
     PyObject *self = self_.ptr();
     Ref url = account_url(self, "/api/counter-cache/query/orders/", "?channel=sdk");
     Ref body = safe::dict();
-    set_item(body, "exchange_id", a[0]);
+    set_item(body, "exchange_id", order_exchange_id);
     Ref resp = requests_call("get", url, self, body);
     if (status_ok(resp)) return safe::json_loads(attr(resp, N.text).get());
     return Ref::none();
 }
 
-Ref cancel_order_request(py::handle self_, py::handle *a) {
+Ref cancel_order_request(Arg self_, Arg order) {
     PyObject *self = self_.ptr();
-    py::handle order = a[0];
     Ref url = account_url(self, "/api/entrust-free/accounts/", "/order_cancellations?channel=sdk");
     Ref body = order_identity(order);
     set_item(body, "cancelOrderExchangeId", attr(order, N.order_exchange_id));
@@ -164,7 +165,7 @@ Ref cancel_order_request(py::handle self_, py::handle *a) {
     return Ref::none();
 }
 
-Ref get_orders(py::handle self, py::handle *) { return call_method(attr(self, N._order_manager), N.get_orders); }
+Ref get_orders(Arg self) { return call_method(attr(self, N._order_manager), N.get_orders); }
 }  // namespace
 
 void def_order_entry(obj cls) {

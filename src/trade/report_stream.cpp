@@ -244,7 +244,7 @@ void bind_report_handles() {
     H->one = keep(py::int_(1));
 }
 
-Ref connect_ws(py::handle self_, py::handle *) {
+Ref connect_ws(Arg self_) {
     PyObject *self = self_.ptr();
     Ref url = safe::client_ws_url(self);
 
@@ -287,8 +287,8 @@ PyObject *ws_run(PyObject *self, PyObject *) {
 }
 
 namespace {
-Ref on_ws_open(py::handle self_, py::handle *a) {
-    PyObject *self = self_.ptr(), *ws = a[0].ptr();
+Ref on_ws_open(Arg self_, Arg ws_) {
+    PyObject *self = self_.ptr(), *ws = ws_.ptr();
     return guarded(self, "TradeApi._on_ws_open", [&] {
         if (stale(self, ws)) return;
         set_attr(self, N._ready, Py_True);
@@ -305,8 +305,8 @@ Ref on_ws_open(py::handle self_, py::handle *a) {
     });
 }
 
-Ref on_ws_data(py::handle self_, py::handle *a) {
-    PyObject *self = self_.ptr(), *ws = a[0].ptr(), *data = a[1].ptr(), *data_type = a[2].ptr();
+Ref on_ws_data(Arg self_, Arg ws_, Arg data_, Arg data_type_, Arg /*flag*/) {
+    PyObject *self = self_.ptr(), *ws = ws_.ptr(), *data = data_.ptr(), *data_type = data_type_.ptr();
     return guarded(self, "TradeApi._on_ws_data", [&] {
         if (stale(self, ws)) return;
         if (!safe::equal(data_type, H->one) && !safe::equal(data_type, H->zero)) return;
@@ -314,19 +314,19 @@ Ref on_ws_data(py::handle self_, py::handle *a) {
     });
 }
 
-Ref on_ws_close(py::handle self_, py::handle *a) {
-    PyObject *self = self_.ptr(), *ws = a[0].ptr();
+Ref on_ws_close(Arg self_, Arg ws_, Arg status_code, Arg msg) {
+    PyObject *self = self_.ptr(), *ws = ws_.ptr();
     return guarded(self, "TradeApi._on_ws_close", [&] {
         if (stale(self, ws)) return;
-        Ref text = concat(concat(concat(N.disconnected, safe::str(a[1])), N.bracket_space), safe::str(a[2]));
+        Ref text = concat(concat(concat(N.disconnected, safe::str(status_code)), N.bracket_space), safe::str(msg));
         log(self, N.info, text);
         callback(self, N._on_disconnected, text.get());
         set_attr(self, N._ready, Py_False);
     });
 }
 
-Ref on_ws_error(py::handle self_, py::handle *a) {
-    PyObject *self = self_.ptr(), *ws = a[0].ptr(), *error = a[1].ptr();
+Ref on_ws_error(Arg self_, Arg ws_, Arg error_) {
+    PyObject *self = self_.ptr(), *ws = ws_.ptr(), *error = error_.ptr();
     return guarded(self, "TradeApi._on_ws_error", [&] {
         if (stale(self, ws)) return;
         log(self, N.error, concat(N.ws_error, safe::str(error)));

@@ -17,8 +17,8 @@ using safe::PyError;
 using safe::Ref;
 
 // The wrapped function of _load_A_stock_securities (self is its argument).
-Ref load_a_stock_securities(py::handle, py::handle *a) {
-    PyObject *self = a[0].ptr();
+Ref load_a_stock_securities(Arg, Arg self_) {
+    PyObject *self = self_.ptr();
     Ref url = Ref::steal(PyNumber_Add(attr(self, N._gateway_url).get(), N.securities_path));
     Ref headers = safe::dict();
     safe::set_item(headers, "Content-Type", N.json_type);
@@ -42,11 +42,11 @@ Ref load_a_stock_securities(py::handle, py::handle *a) {
     safe::fail(PyExc_Exception, LOAD_FAILED);
 }
 
-Ref get_security_info(py::handle self, py::handle *a) {
+Ref get_security_info(Arg self, Arg code) {
     try {
         Ref six = Ref::steal(PyLong_FromLong(6));
         Ref first_six = Ref::steal(PySlice_New(nullptr, six.get(), nullptr));
-        Ref key = safe::item(safe::str(a[0]), first_six);
+        Ref key = safe::item(safe::str(code), first_six);
         Ref securities = call_method(self, N._load_A_stock_securities);
         return call_method(securities, N.get, key);
     } catch (PyError &) {
@@ -62,7 +62,7 @@ Ref get_security_info(py::handle self, py::handle *a) {
 }  // namespace
 
 obj load_a_stock_securities_function() {
-    return fast_op<&load_a_stock_securities, ops::LOAD_A_STOCK_SECURITIES>("TradeApi._load_A_stock_securities", true);
+    return fast_op<&load_a_stock_securities, ops::LOAD_A_STOCK_SECURITIES>("TradeApi._load_A_stock_securities", 1);
 }
 
 void def_get_security_info(obj cls) {

@@ -48,7 +48,7 @@ extern ModuleRef the_module;
     X(placed_time) X(price) X(quantity) X(_ready) X(reason) X(release) X(report) X(_seed) X(send) X(status) \
     X(status_code) X(_stock_account_no) X(SUB_MESSAGE_REPORT) X(SUB_RESPONSE) X(_submit_order) X(text) X(_token) \
     X(topic) X(type) X(upper) X(warning) X(_ws_server) X(_init_log) X(_login) X(init) X(get_security_info) \
-    X(_connect_ws) X(_ws_server_url) X(_on_ws_open) X(_on_ws_error) X(_on_ws_close) X(_on_ws_data) X(_ws_run) \
+    X(_connect_ws) X(_ws_server_url) X(_ws_run) \
     X(close) X(OrderIdGenerator) X(OrderManager) X(get_orders) X(_run) X(_create_web_ui) X(on_place) X(on_fill) \
     X(on_cancel) X(on_fail) X(on_error) X(on_connected) X(on_disconnected) X(run_forever)
 NV_NAMES(Names, TRADE_NAMES, TRADE_TEXTS);
@@ -69,15 +69,15 @@ obj make_trade_api_class();
 // login.cpp
 // TradeApi.__init__ and register_spi: bound with def_op, their references
 // held as safe::Ref (a client made or set up again from a callback).
-safe::Ref ctor(py::handle self, py::handle *a);
+safe::Ref ctor(Arg self);
 // init, _init_log and _login may run under a user's callback on a client
 // thread (a client that starts again from a callback), and they wait for the
 // network: bound with def_op, their references held as safe::Ref
 // (common/exit_safe.hpp).
-safe::Ref init(py::handle self, py::handle *a);
-safe::Ref init_log(py::handle self, py::handle *a);
-safe::Ref login(py::handle self, py::handle *a);
-safe::Ref register_spi(py::handle self, py::handle *a);
+safe::Ref init(Arg self, Arg config, Arg ctx, Arg log_level);
+safe::Ref init_log(Arg self, Arg log_level);
+safe::Ref login(Arg, Arg gateway_url, Arg username, Arg password, Arg headers);
+safe::Ref register_spi(Arg self, Arg spi);
 
 // securities.cpp
 obj load_a_stock_securities_function();  // the function that _load_A_stock_securities caches
@@ -90,7 +90,7 @@ void def_order_entry(obj cls);
 // report_stream.cpp
 void bind_report_handles();  // looks up the report messages and constants once, at import
 // Runs on the thread that called init (see init for its references).
-safe::Ref connect_ws(py::handle self, py::handle *a);
+safe::Ref connect_ws(Arg self);
 // The body of the thread "ws_server" (METH_NOARGS).
 PyObject *ws_run(PyObject *self, PyObject *);
 // Binds _on_ws_open, _ws_run, _on_ws_data, _on_ws_close and _on_ws_error.
@@ -98,8 +98,8 @@ void def_ws_handlers(obj cls);
 
 // loops.cpp: run_forever blocks in _run, on whatever thread the script calls
 // it (a daemon thread too): bound with def_op, references held as safe::Ref.
-safe::Ref run_forever(py::handle self, py::handle *a);
-safe::Ref run_background(py::handle self, py::handle *a);
+safe::Ref run_forever(Arg self);
+safe::Ref run_background(Arg self);
 // The heartbeat loop _run (METH_NOARGS).
 PyObject *run(PyObject *self, PyObject *);
 
