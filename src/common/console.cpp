@@ -81,11 +81,14 @@ PyObject *log_message(PyObject *closure, PyObject *args, PyObject *kwargs) {
     Py_RETURN_NONE;
 }
 
-PyMethodDef do_get_def = {"do_GET", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&do_get)),
-                          METH_VARARGS, "do_GET(self, /)\n--\n\n"};
-PyMethodDef log_message_def = {"log_message",
-                               reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&log_message)),
-                               METH_VARARGS | METH_KEYWORDS, "log_message(self, /, format, *args)\n--\n\n"};
+// The handler's methods, made once (they live for the process).
+PyMethodDef *handler_method(int which) {
+    static PyMethodDef *defs[2] = {
+        method_def("do_GET", c_function(&do_get), METH_VARARGS, "(self, /)", nullptr),
+        method_def("log_message", c_function(&log_message), METH_VARARGS | METH_KEYWORDS,
+                   "(self, /, format, *args)", nullptr)};
+    return defs[which];
+}
 
 // The server is made on the console thread, which the interpreter's exit may
 // end at any step: references held as Refs (exit_safe.hpp).
@@ -106,7 +109,7 @@ safe::Ref make_admin_server(PyObject *port, const char *title, PyObject *owner, 
     // exit may end while they write: plain CPython functions that hold their
     // references by hand, their data in the closure they are made with.
     Ref closure = safe::tuple(safe::from_utf8(title), owner, safe::from_utf8(value_attr), log, control_char_table());
-    for (PyMethodDef *def : {&do_get_def, &log_message_def}) {
+    for (PyMethodDef *def : {handler_method(0), handler_method(1)}) {
         Ref fn = Ref::steal(PyCFunction_NewEx(def, closure.get(), nullptr));
         safe::set_item(ns, def->ml_name, Ref::steal(PyInstanceMethod_New(fn.get())));
     }

@@ -69,9 +69,8 @@ template <typename Tag>
 void def_create_web_ui(py::object cls, const char *title, const char *value_attr) {
     WebUi<Tag>::title = title;
     WebUi<Tag>::value_attr = value_attr;
-    def_raw_method(std::move(cls), "_create_web_ui",
-                   reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&WebUi<Tag>::body)),
-                   METH_VARARGS | METH_KEYWORDS, "($self, /, port)", nullptr);
+    def_raw_method(std::move(cls), "_create_web_ui", c_function(&WebUi<Tag>::body), METH_VARARGS | METH_KEYWORDS,
+                   "($self, /, port)", nullptr);
 }
 
 }  // namespace norvane

@@ -192,8 +192,7 @@ struct Binder {
     static PyMethodDef *def(bool method, int positional) {
         const char *kwargs_name = D::kwargs ? Decl.kwargs_name : nullptr;
         std::string sig = bind(bound, Decl.name, Decl.params, D::count, kwargs_name, method, positional);
-        return method_def(Decl.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call)),
-                          METH_FASTCALL | METH_KEYWORDS, sig.c_str(), Decl.doc);
+        return method_def(Decl.name, c_function(&call), METH_FASTCALL | METH_KEYWORDS, sig.c_str(), Decl.doc);
     }
     static void record(const std::string &qualname) {
         detail_op::record(qualname, Decl.params, D::count, D::kwargs ? Decl.kwargs_name : nullptr,

@@ -266,7 +266,7 @@ void make_adapter_class() {
     py::object base = py::module_::import("requests.adapters").attr("HTTPAdapter");
     py::object cls = make_class("norvane", "ExactPathAdapter", py::make_tuple(base));
     def_op<&exact_request_url, REQUEST_URL>(cls);
-    def_raw_method(cls, "send", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&kept_send)),
+    def_raw_method(cls, "send", c_function(&kept_send),
                    METH_VARARGS | METH_KEYWORDS, "($self, request, /, **kwargs)",
                    "HTTPAdapter.send, with the connections to the server closed first when idle too long.");
     g_adapter_base = keep(std::move(base));
@@ -401,9 +401,12 @@ PyObject *bounded_connect(PyObject *ws, PyObject *args, PyObject *kwargs) {
     return r;
 }
 
-PyMethodDef bounded_connect_def = {
-    "connect", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&bounded_connect)),
-    METH_VARARGS | METH_KEYWORDS, "connect($self, url, /, **options)\n--\n\n"};
+// connect of one socket (made once; each function made from it holds its socket).
+PyMethodDef *bounded_connect_def() {
+    static PyMethodDef *def = method_def("connect", c_function(&bounded_connect), METH_VARARGS | METH_KEYWORDS,
+                                         "($self, url, /, **options)", nullptr);
+    return def;
+}
 
 // __setattr__ of the bounded app: each WebSocket that run_forever puts in
 // "sock" gets the bounded connect before it connects.
@@ -411,7 +414,7 @@ PyObject *bounded_app_setattr(PyObject *self, PyObject *args) {
     PyObject *name, *value;
     if (!PyArg_ParseTuple(args, "OO:__setattr__", &name, &value)) return nullptr;
     if (value != Py_None && PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "sock") == 0) {
-        PyObject *connect = PyCFunction_NewEx(&bounded_connect_def, value, nullptr);
+        PyObject *connect = PyCFunction_NewEx(bounded_connect_def(), value, nullptr);
         if (!connect) return nullptr;
         int rc = PyObject_SetAttrString(value, "connect", connect);
         Py_DECREF(connect);

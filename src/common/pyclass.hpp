@@ -40,8 +40,17 @@ py::object raw_function(const char *name, PyCFunction fn, int flags, const char 
 
 // The PyMethodDef of both binders, kept for the process (sig and doc as
 // above), and the method descriptor of one set on cls. One named "__init__"
-// is stored inside an instancemethod (why: in the .cpp).
+// is stored inside an instancemethod (why: in the .cpp). A function made
+// with data of its own (the socket it overrides a method of, a closure
+// tuple) is PyCFunction_NewEx(def, data, nullptr) of such a PyMethodDef.
 PyMethodDef *method_def(const char *name, PyCFunction fn, int flags, const char *sig, const char *doc);
+
+// fn as the PyCFunction of a PyMethodDef (with METH_KEYWORDS or
+// METH_FASTCALL it takes more arguments than PyCFunction says).
+template <typename R, typename... A>
+PyCFunction c_function(R (*fn)(A...)) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn));
+}
 void def_method_def(py::handle cls, PyMethodDef *def);
 
 // cachetools.cached(cache, key=key, lock=threading.RLock())(fn), when a module

@@ -2,6 +2,7 @@
 
 #include "common/exit_safe.hpp"
 #include "common/pycache.hpp"
+#include "common/pyclass.hpp"
 
 namespace norvane {
 namespace safe {
@@ -66,14 +67,13 @@ PyObject *disconnect_in_child(PyObject *, PyObject *) {
     Py_DECREF(listed);
     Py_RETURN_NONE;
 }
-
-PyMethodDef disconnect_in_child_def = {"_disconnect_in_child", &disconnect_in_child, METH_NOARGS, nullptr};
 }  // namespace
 
 void start_disconnected_after_fork(PyObject *client, PyObject *app_name, void (*reset)(PyObject *client)) {
     if (!g_forkable) {
         Ref clients = call(module_attr(Ref::steal(PyImport_ImportModule("weakref")).get(), "WeakValueDictionary"));
-        Ref hook = Ref::steal(PyCFunction_NewEx(&disconnect_in_child_def, nullptr, nullptr));
+        Ref hook = Ref::steal(PyCFunction_NewEx(
+            method_def("_disconnect_in_child", disconnect_in_child, METH_NOARGS, nullptr, nullptr), nullptr, nullptr));
         Ref os = Ref::steal(PyImport_ImportModule("os"));
         call_with(module_attr(os.get(), "register_at_fork"), tuple(), keywords("after_in_child", hook));
         Py_INCREF(app_name);

@@ -141,7 +141,6 @@ PyObject *queue_gone(PyObject *, PyObject *weak) {
     Py_RETURN_NONE;
 }
 
-PyMethodDef queue_gone_def = {"_queue_gone", queue_gone, METH_O, nullptr};
 
 // Called without the GIL, right before taking it back.
 void park_if_finalizing() {
@@ -276,7 +275,7 @@ Waker *waker_for(PyObject *queue) {
     auto it = r.find(queue);
     if (it != r.end()) return it->second;
     auto *w = new Waker();
-    static PyObject *callback = PyCFunction_New(&queue_gone_def, nullptr);
+    static PyObject *callback = PyCFunction_New(method_def("_queue_gone", queue_gone, METH_O, nullptr, nullptr), nullptr);
     if (callback) w->weak = PyWeakref_NewRef(queue, callback);
     if (!w->weak) PyErr_Clear();  // not weakly referable: the waker then lives on
     r.emplace(queue, w);

@@ -18,10 +18,6 @@ PyObject *securities_info_dict_key(PyObject *, PyObject *, PyObject *) {
     return N.securities_key;
 }
 
-PyMethodDef securities_key_def = {
-    "securities_info_dict_key",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&securities_info_dict_key)),
-    METH_VARARGS | METH_KEYWORDS, nullptr};
 }  // namespace
 
 obj make_trade_spi_class() {
@@ -42,9 +38,8 @@ obj make_trade_api_class() {
     def_op<&ctor, ops::API_INIT>(cls);
     {
         // One cache for the whole process, whatever object loads the list.
-        PyObject *key_fn = PyCFunction_NewEx(&securities_key_def, nullptr, nullptr);
-        if (!key_fn) throw py::error_already_set();
-        obj key = py::reinterpret_steal<obj>(key_fn);
+        obj key = raw_function("securities_info_dict_key", c_function(&securities_info_dict_key),
+                               METH_VARARGS | METH_KEYWORDS, nullptr, nullptr);
         obj fn = load_a_stock_securities_function();
         obj cache = safe::as_object(safe::module_attr(modules().cachetools, "TTLCache"))(py::arg("maxsize") = 1, py::arg("ttl") = 18000);
         py::setattr(cls, "_load_A_stock_securities", cached_function(cache, key, fn));
