@@ -119,14 +119,14 @@ def test_a_connection_closed_while_idle_costs_no_call(impatient):
     assert len(impatient.state["submitted"]) == 100
 
 
-class _OneReplyHandler(http.server.BaseHTTPRequestHandler):
-    """Answers each request, then closes the connection, saying so in a
-    "Connection: close" header only if its server's `says_close` is set."""
+class _GatewayHandler(http.server.BaseHTTPRequestHandler):
+    """A plain trade gateway: the login, the security list, and an order reply
+    that names the order's originalId."""
     protocol_version = "HTTP/1.1"
 
     def do_POST(self):
         body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
-        self.server.received.append(body)
+        self.received(body)
         if self.path.startswith("/api/user/token/"):
             self._reply({"token": "tok-alice-0001", "userId": "1001"})
         else:
@@ -140,15 +140,38 @@ class _OneReplyHandler(http.server.BaseHTTPRequestHandler):
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(data)))
-        if self.server.says_close:
-            self.send_header("Connection", "close")
+        self.more_headers()
         self.end_headers()
         self.wfile.write(data)
-        self.wfile.flush()
-        self.close_connection = True
+        self.replied()
+
+    def received(self, body):
+        pass
+
+    def more_headers(self):
+        pass
+
+    def replied(self):
+        pass
 
     def log_message(self, *args):
         pass
+
+
+class _OneReplyHandler(_GatewayHandler):
+    """Answers each request, then closes the connection, saying so in a
+    "Connection: close" header only if its server's `says_close` is set."""
+
+    def received(self, body):
+        self.server.received.append(body)
+
+    def more_headers(self):
+        if self.server.says_close:
+            self.send_header("Connection", "close")
+
+    def replied(self):
+        self.wfile.flush()
+        self.close_connection = True
 
 
 class _ClosingServer(socketserver.ThreadingTCPServer):
@@ -201,16 +224,15 @@ def test_a_server_that_closes_after_each_reply_gets_every_call(says_close):
         server.server_close()
 
 
-class _IdleLimitHandler(http.server.BaseHTTPRequestHandler):
+class _IdleLimitHandler(_GatewayHandler):
     """Keeps connections open, but drops without a reply a request that
     arrives on a connection idle for longer than its server's `idle_limit`:
     what a server that closes idle connections does when its close crosses the
     request, every time."""
-    protocol_version = "HTTP/1.1"
 
     def handle_one_request(self):
         self.raw_requestline = self.rfile.readline(65537)
-        last = getattr(self, "replied", None)
+        last = getattr(self, "replied_at", None)
         if not self.raw_requestline or (last is not None and time.monotonic() - last > self.server.idle_limit):
             self.server.dropped += bool(self.raw_requestline)
             self.close_connection = True
@@ -219,29 +241,10 @@ class _IdleLimitHandler(http.server.BaseHTTPRequestHandler):
             return
         getattr(self, "do_" + self.command)()
         self.wfile.flush()
-        self.replied = time.monotonic()
+        self.replied_at = time.monotonic()
 
-    def do_POST(self):
-        body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+    def received(self, body):
         self.server.peers.append(self.client_address)
-        if self.path.startswith("/api/user/token/"):
-            self._reply({"token": "tok-alice-0001", "userId": "1001"})
-        else:
-            self._reply({"code": 200, "message": "success", "originalId": body.get("originalId")})
-
-    def do_GET(self):
-        self._reply(trade_gateway.SECURITIES if self.path.startswith("/api/securities/") else [])
-
-    def _reply(self, reply):
-        data = json.dumps(reply).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
-    def log_message(self, *args):
-        pass
 
 
 def test_the_idle_limit_counts_per_server(platform, config):
