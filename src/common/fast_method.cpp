@@ -40,7 +40,7 @@ std::string bind(Bound &b, const char *name, const Param *params, int n, const c
         sig += kwargs_name;
     }
     sig += ")";
-    b = Bound{name, names, defaults, n, positional, kwargs_name != nullptr, method};
+    b = Bound{name, names, defaults, positional, method};
     return sig;
 }
 

@@ -75,9 +75,7 @@ struct Bound {
     const char *name = nullptr;
     const char *const *names = nullptr;
     PyObject *const *defaults = nullptr;  // null: required
-    int count = 0;
     int positional = 0;  // how many of the first parameters are positional-only
-    bool kwargs = false;
     bool method = false;  // self is the instance (counted in the messages, as the interpreter counts it)
 };
 
@@ -87,8 +85,8 @@ std::string bind(Bound &b, const char *name, const Param *params, int n, const c
 // Records the types of qualname ("Class.name", or "name" for a function).
 void record(const std::string &qualname, const Param *params, int n, const char *kwargs_name,
             const char *kwargs_type, const char *returns);
-// Puts the arguments of a call in a[0..n) (n: b.count, known to the
-// compiler; the dict of other keywords, held by extra, in a[n]); false with
+// Puts the arguments of a call in a[0..n) (n: the declared count, known to
+// the compiler; the dict of other keywords, held by extra, in a[n]); false with
 // the TypeError set.
 template <int n, bool kwargs>
 bool parse(const Bound &b, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, Arg *a, safe::Ref &extra) {
@@ -236,10 +234,16 @@ py::object fast_op(const char *qualname, int positional = 0) {
 }
 
 // The method that does nothing and returns None (a callback's default) for
-// the declaration Decl: def_op<no_op<SPI_ON_INIT>, SPI_ON_INIT>(cls).
+// the declaration Decl (def_no_ops below binds them).
 template <const auto &Decl>
 inline constexpr auto no_op =
     &detail_op::Ignore<std::make_index_sequence<static_cast<std::size_t>(
         std::decay_t<decltype(Decl)>::count + (std::decay_t<decltype(Decl)>::kwargs ? 1 : 0))>>::call;
+
+// The declared callbacks Decls as methods of cls that do nothing.
+template <const auto &...Decls>
+void def_no_ops(py::handle cls) {
+    (def_op<no_op<Decls>, Decls>(cls), ...);
+}
 
 }  // namespace norvane

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <unordered_map>
@@ -25,6 +26,7 @@ PyObject *g_urljoin = nullptr;        // urllib.parse.urljoin
 PyObject *g_app_class = nullptr;      // the bounded WebSocketApp
 PyObject *g_adapter_base = nullptr;   // requests.adapters.HTTPAdapter
 PyObject *g_adapter_class = nullptr;  // its exact-path subclass
+PyObject *g_adapter_send = nullptr;   // HTTPAdapter.send
 PyObject *g_local = nullptr;          // threading.local(): each thread's kept session
 PyObject *g_session_name = nullptr;   // "session", its attribute
 PyObject *g_parse_url = nullptr;      // urllib3.util.parse_url
@@ -33,6 +35,7 @@ PyObject *g_urldefrag = nullptr;      // urllib.parse.urldefrag
 PyObject *g_requote_uri = nullptr;    // requests.utils.requote_uri
 PyObject *g_too_many_redirects = nullptr;  // requests.exceptions.TooManyRedirects
 PyObject *g_redirect_handler = nullptr;    // urllib's HTTPRedirectHandler, loop-free subclass
+PyObject *g_redirect_request = nullptr;    // HTTPRedirectHandler.redirect_request
 PyObject *g_build_opener = nullptr;   // urllib.request.build_opener
 PyObject *g_opener = nullptr;         // the urllib opener with the handler (made at first use)
 
@@ -80,6 +83,22 @@ using safe::PyError;
 using safe::Ref;
 
 Ref get(PyObject *o, const char *name) { return Ref::steal(PyObject_GetAttrString(o, name)); }
+
+// fn(self, *args, **kwargs): a base class's method called from the override
+// that received args and kwargs (kwargs may be null).
+PyObject *call_base(PyObject *fn, PyObject *self, PyObject *args, PyObject *kwargs) {
+    PyObject *full = PyTuple_New(PyTuple_GET_SIZE(args) + 1);
+    if (!full) return nullptr;
+    Py_INCREF(self);
+    PyTuple_SET_ITEM(full, 0, self);
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i) {
+        Py_INCREF(PyTuple_GET_ITEM(args, i));
+        PyTuple_SET_ITEM(full, i + 1, PyTuple_GET_ITEM(args, i));
+    }
+    PyObject *r = PyObject_Call(fn, full, kwargs);
+    Py_DECREF(full);
+    return r;
+}
 
 // The UTF-8 bytes of a str.
 std::string utf8(PyObject *text) {
@@ -150,23 +169,19 @@ std::string redirect_url(PyObject *resp_url, PyObject *target) {
 void refuse_repeat(PyObject *session, PyObject *resp, PyObject *target) {
     Ref resp_url = get(resp, "url");
     std::string here = without_fragment(resp_url.get());
-    bool seen = false;
-    for (const std::string &url : t_chain) seen = seen || url == here;
-    if (!seen) t_chain.push_back(here);
+    if (std::find(t_chain.begin(), t_chain.end(), here) == t_chain.end()) t_chain.push_back(here);
     std::string next = redirect_url(resp_url.get(), target);
-    for (const std::string &url : t_chain) {
-        if (url != next) continue;
-        PyObject *content = PyObject_GetAttrString(resp, "content");
-        if (content)
-            Py_DECREF(content);
-        else
-            PyErr_Clear();
-        Ref limit = get(session, "max_redirects");
-        Ref message = Ref::steal(PyUnicode_FromFormat("Exceeded %S redirects.", limit.get()));
-        Ref error = safe::call_with(g_too_many_redirects, safe::tuple(message), safe::keywords("response", resp));
-        PyErr_SetObject(g_too_many_redirects, error.get());
-        throw PyError();
-    }
+    if (std::find(t_chain.begin(), t_chain.end(), next) == t_chain.end()) return;
+    PyObject *content = PyObject_GetAttrString(resp, "content");
+    if (content)
+        Py_DECREF(content);
+    else
+        PyErr_Clear();
+    Ref limit = get(session, "max_redirects");
+    Ref message = Ref::steal(PyUnicode_FromFormat("Exceeded %S redirects.", limit.get()));
+    Ref error = safe::call_with(g_too_many_redirects, safe::tuple(message), safe::keywords("response", resp));
+    PyErr_SetObject(g_too_many_redirects, error.get());
+    throw PyError();
 }
 
 // get_redirect_target(self, resp): requests' own answer, or None for a
@@ -246,15 +261,7 @@ PyObject *kept_send(PyObject *self, PyObject *args, PyObject *kwargs) {
             close_server(self, server);
             t_server_used.erase(used);
         }
-        Ref full = Ref::steal(PyTuple_New(PyTuple_GET_SIZE(args) + 1));
-        Py_INCREF(self);
-        PyTuple_SET_ITEM(full.get(), 0, self);
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i) {
-            PyObject *arg = PyTuple_GET_ITEM(args, i);
-            Py_INCREF(arg);
-            PyTuple_SET_ITEM(full.get(), i + 1, arg);
-        }
-        Ref resp = Ref::steal(PyObject_Call(get(g_adapter_base, "send").get(), full.get(), kwargs));
+        Ref resp = Ref::steal(call_base(g_adapter_send, self, args, kwargs));
         t_server_used[server] = steady_seconds();
         return resp.release();
     } catch (PyError &) {
@@ -266,9 +273,9 @@ void make_adapter_class() {
     py::object base = py::module_::import("requests.adapters").attr("HTTPAdapter");
     py::object cls = make_class("norvane", "ExactPathAdapter", py::make_tuple(base));
     def_op<&exact_request_url, REQUEST_URL>(cls);
-    def_raw_method(cls, "send", c_function(&kept_send),
-                   METH_VARARGS | METH_KEYWORDS, "($self, request, /, **kwargs)",
+    def_raw_method(cls, "send", c_function(&kept_send), METH_VARARGS | METH_KEYWORDS, "($self, request, /, **kwargs)",
                    "HTTPAdapter.send, with the connections to the server closed first when idle too long.");
+    g_adapter_send = keep(base.attr("send"));
     g_adapter_base = keep(std::move(base));
     g_adapter_class = keep(std::move(cls));
 }
@@ -325,25 +332,7 @@ PyObject *loop_free_redirect_request(PyObject *self, PyObject *args) {
         Py_XDECREF(once);
         if (failed) return nullptr;
     }
-    PyObject *base = PyObject_GetAttrString(g_redirect_handler, "__base__");
-    if (!base) return nullptr;
-    PyObject *method = PyObject_GetAttrString(base, "redirect_request");
-    Py_DECREF(base);
-    if (!method) return nullptr;
-    PyObject *full = PyTuple_New(PyTuple_GET_SIZE(args) + 1);
-    PyObject *r = nullptr;
-    if (full) {
-        Py_INCREF(self);
-        PyTuple_SET_ITEM(full, 0, self);
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i) {
-            Py_INCREF(PyTuple_GET_ITEM(args, i));
-            PyTuple_SET_ITEM(full, i + 1, PyTuple_GET_ITEM(args, i));
-        }
-        r = PyObject_Call(method, full, nullptr);
-        Py_DECREF(full);
-    }
-    Py_DECREF(method);
-    return r;
+    return call_base(g_redirect_request, self, args, nullptr);
 }
 
 // urllib.request.HTTPRedirectHandler, with a redirect chain that visits no
@@ -357,6 +346,7 @@ void make_redirect_handler_class() {
                    "HTTPRedirectHandler.redirect_request, the first URL of the chain counted as visited.");
     cls.attr("max_repeats") = 1;
     cls.attr("max_redirections") = base.attr("max_redirections").cast<int>() + 1;
+    g_redirect_request = keep(base.attr("redirect_request"));
     g_redirect_handler = keep(std::move(cls));
     g_build_opener = keep(py::module_::import("urllib.request").attr("build_opener"));
 }
@@ -501,9 +491,6 @@ Ref http_request(const char *method, PyObject *url, Ref kwargs, Reads reads) {
     return Ref::steal(resp);
 }
 
-}  // namespace safe
-
-namespace safe {
 Ref websocket_app_class() { return Ref::borrow(g_app_class); }
 
 Ref open_url(const Ref &request, const Ref &timeout) {

@@ -10,15 +10,9 @@ using safe::Ref;
 
 obj make_quote_spi_class() {
     obj cls = make_class("norvane.quote", "QuoteSpi");
-    def_op<no_op<ops::SPI_ON_INIT>, ops::SPI_ON_INIT>(cls);
-    def_op<no_op<ops::SPI_ON_CONNECTED>, ops::SPI_ON_CONNECTED>(cls);
-    def_op<no_op<ops::SPI_ON_DISCONNECTED>, ops::SPI_ON_DISCONNECTED>(cls);
-    def_op<no_op<ops::SPI_ON_TICK_STOCK>, ops::SPI_ON_TICK_STOCK>(cls);
-    def_op<no_op<ops::SPI_ON_TICK_FUTURE>, ops::SPI_ON_TICK_FUTURE>(cls);
-    def_op<no_op<ops::SPI_ON_TICK>, ops::SPI_ON_TICK>(cls);
-    def_op<no_op<ops::SPI_ON_ERROR>, ops::SPI_ON_ERROR>(cls);
-    def_op<no_op<ops::SPI_ON_MINUTE_BAR>, ops::SPI_ON_MINUTE_BAR>(cls);
-    def_op<no_op<ops::SPI_ON_SIGNAL>, ops::SPI_ON_SIGNAL>(cls);
+    def_no_ops<ops::SPI_ON_INIT, ops::SPI_ON_CONNECTED, ops::SPI_ON_DISCONNECTED, ops::SPI_ON_TICK_STOCK,
+               ops::SPI_ON_TICK_FUTURE, ops::SPI_ON_TICK, ops::SPI_ON_ERROR, ops::SPI_ON_MINUTE_BAR,
+               ops::SPI_ON_SIGNAL>(cls);
     return cls;
 }
 

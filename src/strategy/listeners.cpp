@@ -71,16 +71,14 @@ Ref register_listener(Arg self, Arg name, Arg listener) {
 
 py::object make_strategy_spi_class() {
     py::object cls = make_class("norvane.strategy", "StrategySpi");
-    def_op<no_op<quote::ops::SPI_ON_TICK>, quote::ops::SPI_ON_TICK>(cls);
-    def_op<no_op<ops::SPI_ON_MARKET_OPEN>, ops::SPI_ON_MARKET_OPEN>(cls);
-    def_op<no_op<ops::SPI_ON_MARKET_CLOSE>, ops::SPI_ON_MARKET_CLOSE>(cls);
+    def_no_ops<quote::ops::SPI_ON_TICK, ops::SPI_ON_MARKET_OPEN, ops::SPI_ON_MARKET_CLOSE>(cls);
     return cls;
 }
 
 py::object make_strategy_quote_spi_class(py::object quote_spi) {
     py::object cls = make_class("norvane.strategy", "StrategyQuoteSpi", py::make_tuple(quote_spi));
     def_op<&quote_spi_init, ops::QUOTE_SPI_INIT>(cls);
-    def_op<no_op<ops::QUOTE_SPI_START>, ops::QUOTE_SPI_START>(cls);
+    def_no_ops<ops::QUOTE_SPI_START>(cls);
     def_op<&log_line<QUOTE_CONNECTED>, quote::ops::SPI_ON_CONNECTED>(cls);
     def_op<&log_line<QUOTE_DISCONNECTED>, quote::ops::SPI_ON_DISCONNECTED>(cls);
     def_op<&trigger<&Names::on_tick>, quote::ops::SPI_ON_TICK>(cls);

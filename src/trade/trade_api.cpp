@@ -22,14 +22,8 @@ PyObject *securities_info_dict_key(PyObject *, PyObject *, PyObject *) {
 
 obj make_trade_spi_class() {
     obj cls = make_class("norvane.trade", "TradeSpi");
-    def_op<no_op<ops::SPI_INIT>, ops::SPI_INIT>(cls);
-    def_op<no_op<ops::SPI_ON_PLACE>, ops::SPI_ON_PLACE>(cls);
-    def_op<no_op<ops::SPI_ON_FILL>, ops::SPI_ON_FILL>(cls);
-    def_op<no_op<ops::SPI_ON_CANCEL>, ops::SPI_ON_CANCEL>(cls);
-    def_op<no_op<ops::SPI_ON_FAIL>, ops::SPI_ON_FAIL>(cls);
-    def_op<no_op<ops::SPI_ON_ERROR>, ops::SPI_ON_ERROR>(cls);
-    def_op<no_op<ops::SPI_ON_CONNECTED>, ops::SPI_ON_CONNECTED>(cls);
-    def_op<no_op<ops::SPI_ON_DISCONNECTED>, ops::SPI_ON_DISCONNECTED>(cls);
+    def_no_ops<ops::SPI_INIT, ops::SPI_ON_PLACE, ops::SPI_ON_FILL, ops::SPI_ON_CANCEL, ops::SPI_ON_FAIL,
+               ops::SPI_ON_ERROR, ops::SPI_ON_CONNECTED, ops::SPI_ON_DISCONNECTED>(cls);
     return cls;
 }
 
