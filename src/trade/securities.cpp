@@ -17,8 +17,7 @@ using safe::PyError;
 using safe::Ref;
 
 // The wrapped function of _load_A_stock_securities (self is its argument).
-Ref load_a_stock_securities(Arg, Arg self_) {
-    PyObject *self = self_.ptr();
+Ref load_a_stock_securities(Arg, Arg self) {
     Ref url = Ref::steal(PyNumber_Add(attr(self, N._gateway_url).get(), N.securities_path));
     Ref headers = safe::dict();
     safe::set_item(headers, "Content-Type", N.json_type);
