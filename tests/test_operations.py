@@ -2,11 +2,14 @@
 their types and defaults, its result type); the binder's names and defaults,
 the text signature and the stub's types all come from that declaration.
 
-These tests hold the declarations to what the runtime binds and the stubs
-write."""
+These tests hold the declarations to what the runtime binds, to what the
+stubs write, and to the parameter names of the C++ functions bound to them."""
 import ast
+import collections
 import importlib
 import inspect
+import os
+import re
 
 import pytest
 
@@ -84,10 +87,6 @@ def test_the_stubs_carry_the_declared_types(short):
 # keeps its converted value under the plain name). A function bound to
 # several declarations (a template that serves several callbacks) must carry
 # the names those declarations share; where they differ it is generic.
-
-import collections
-import os
-import re
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SRC = os.path.join(ROOT, "src")

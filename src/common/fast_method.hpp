@@ -111,7 +111,7 @@ struct Bound {
 // ImportError naming the operation and the parameter.
 std::string bind(Bound &b, const char *name, const std::string &qualname, const Param *params, int n,
                  const char *kwargs_name, bool method, int positional);
-// Records the types of qualname ("Class.name", or "name" for a function).
+// Records the types of qualname ("Class.name").
 void record(const std::string &qualname, const Param *params, int n, const char *kwargs_name,
             const char *kwargs_type, const char *returns);
 // Puts the arguments of a call in a[0..n) (n: the declared count, known to
