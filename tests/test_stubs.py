@@ -5,7 +5,8 @@ from the imported modules must equal the shipped files, and each shipped
 file, read as a syntax tree, must declare exactly the runtime's public names:
 for the native modules with each method's parameters (names, kinds,
 defaults), static-ness and docstring, for the protocol-buffer modules with
-each message's fields.
+each message's fields. Then every type is evaluated: the declared types of
+the operations and the annotations of the shipped stubs.
 """
 import ast
 import importlib
@@ -254,3 +255,102 @@ def test_message_stub_declares_the_descriptors(name):
             expected = ["DESCRIPTOR"] + [v.name for e in descriptor.enum_types for v in [e] + list(e.values)] + \
                 [f.name for f in descriptor.fields]
             assert fields == expected, node.name
+
+
+# -- the types, evaluated ---------------------------------------------------------
+#
+# The two checks above compare the stubs' text with the runtime; neither
+# evaluates a type, so a misspelt name (Optinal[str]) or a malformed one
+# (Dict[str]) would reach the stubs and fail only a type checker. Here each
+# is evaluated: every type that a module records for its declared operations
+# (private ones included, which the stubs leave out), with the imports that
+# tools/gen_stubs.py writes for it, and every annotation of the shipped stubs,
+# with the stub's own imports.
+
+def evaluate(text, namespace):
+    """None when text evaluates in namespace, else the error."""
+    try:
+        eval(compile(text, "<type>", "eval"), dict(namespace))
+    except Exception as e:  # NameError, AttributeError, TypeError, SyntaxError...
+        return "%s: %s" % (type(e).__name__, e)
+    return None
+
+
+def declared_type_problems(gen, types_of):
+    """[problem] of the declared types: types_of is a module's
+    __operation_types__."""
+    problems = []
+    for qualname, (params, result) in sorted(types_of.items()):
+        for name, text in list(params) + [("->", result)]:
+            imports = gen["Imports"]()
+            gen["note_type_imports"](text, imports)
+            namespace = {}
+            exec("\n".join(imports.lines()), namespace)
+            error = evaluate(text, namespace)
+            if error:
+                problems.append("%s %s %s: %s" % (qualname, name, text, error))
+    return problems
+
+
+def stub_annotation_problems(mod, source):
+    """[problem] of the annotations of a stub's source, evaluated with its imports."""
+    tree = ast.parse(source)
+    namespace = {}
+    imports = [n for n in tree.body if isinstance(n, (ast.Import, ast.ImportFrom))]
+    exec(compile(ast.Module(body=imports, type_ignores=[]), "<stub imports>", "exec"), namespace)
+    for node in tree.body:  # a class of the stub named without its module
+        if isinstance(node, ast.ClassDef):
+            namespace.setdefault(node.name, getattr(mod, node.name, None))
+    problems = []
+    for node in ast.walk(tree):
+        if isinstance(node, ast.arg):
+            annotation = node.annotation
+        elif isinstance(node, ast.FunctionDef):
+            annotation = node.returns
+        elif isinstance(node, ast.AnnAssign):
+            annotation = node.annotation
+        else:
+            continue
+        if annotation is not None:
+            text = ast.get_source_segment(source, annotation)
+            error = evaluate(text, namespace)
+            if error:
+                problems.append("line %d %s: %s" % (annotation.lineno, text, error))
+    return problems
+
+
+@pytest.mark.parametrize("name", MODULES)
+def test_declared_types_evaluate(name):
+    gen = vars(load_generator())
+    types_of = native(name).__operation_types__
+    assert len(types_of) > 0
+    assert declared_type_problems(gen, types_of) == []
+
+
+@pytest.mark.parametrize("name", MODULES)
+def test_stub_annotations_evaluate(name):
+    assert stub_annotation_problems(native(name), read_stub(name)) == []
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("Optinal[str]", "NameError"),
+    ("Dict[str]", "TypeError"),
+    ("pandas.DataFrme", "AttributeError"),
+    ("Optional[str", "SyntaxError"),
+])
+def test_type_evaluation_catches_a_bad_type(text, expected):
+    gen = vars(load_generator())
+    # a declared type, as a module records it
+    problems = declared_type_problems(gen, {"DataApi.get_accounts": ((("account_no", text),), "None")})
+    assert len(problems) == 1 and expected in problems[0], problems
+    # and in a stub
+    source = read_stub("data")
+    old = "def get_accounts(self, /, account_no: Optional[str] = None)"
+    assert old in source
+    bad = source.replace(old, old.replace("Optional[str]", text), 1)
+    if expected == "SyntaxError":
+        with pytest.raises(SyntaxError):
+            ast.parse(bad)
+    else:
+        problems = stub_annotation_problems(native("data"), bad)
+        assert len(problems) == 1 and expected in problems[0], problems

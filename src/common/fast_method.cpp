@@ -15,8 +15,24 @@ py::object operation_types() {
 
 namespace detail_op {
 
-std::string bind(Bound &b, const char *name, const Param *params, int n, const char *kwargs_name, bool method,
-                 int positional) {
+namespace {
+// The value of p's default literal. The module's import fails on a bad one
+// (pybind11 makes ImportError of the exception), and the message names the
+// operation and the parameter, which literal_eval's own error cannot.
+py::object default_value(const py::object &literal_eval, const std::string &qualname, const Param &p) {
+    try {
+        return literal_eval(p.default_);
+    } catch (py::error_already_set &err) {
+        std::string why = py::str(err.type().attr("__name__")).cast<std::string>() + ": " +
+                          py::str(err.value()).cast<std::string>();
+        throw py::import_error(qualname + ": the default of " + p.name + " is not a Python literal: " + p.default_ +
+                               " (" + why + ")");
+    }
+}
+}  // namespace
+
+std::string bind(Bound &b, const char *name, const std::string &qualname, const Param *params, int n,
+                 const char *kwargs_name, bool method, int positional) {
     // Kept for the process, as the method that uses them is.
     auto **names = new const char *[static_cast<size_t>(n > 0 ? n : 1)];
     auto **defaults = new PyObject *[static_cast<size_t>(n > 0 ? n : 1)];
@@ -25,7 +41,7 @@ std::string bind(Bound &b, const char *name, const Param *params, int n, const c
     for (int i = 0; i < n; ++i) {
         const Param &p = params[i];
         names[i] = p.name;
-        defaults[i] = p.default_ ? keep(literal_eval(p.default_)) : nullptr;
+        defaults[i] = p.default_ ? keep(default_value(literal_eval, qualname, p)) : nullptr;
         if (i > 0 || method) sig += ", ";
         sig += p.name;
         if (p.default_) {

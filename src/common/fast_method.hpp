@@ -7,15 +7,42 @@
 //       {{"security_codes", "Union[str, List[str]]"}, {"start_date", "Optional[str]", "None"}},
 //       "Optional[pandas.DataFrame]", "<the docstring>"};
 //
-// and bound to a function that takes self and each parameter by name:
+// and bound to a function that takes self and each parameter by name, in
+// the declaration's order:
 //
 //   Ref get_price(Arg self, Arg security_codes, Arg start_date);
 //   def_op<&get_price, GET_PRICE>(cls);
 //
-// The compiler checks the declaration against both: an Op<N> lists N
-// parameters, and the function takes self and one Arg per parameter (one
-// more with **kwargs). Adding a parameter means editing the declaration and
-// the function.
+// A method's first parameter is always `Arg self` (`[[maybe_unused]] Arg
+// self` when the body does not use it); a function made by fast_op takes an
+// unnamed first Arg instead (its own self, null). A parameter's name may end
+// in "_" when the body keeps its converted value under the plain name
+// (`Arg codes_`), or be a comment when unused (`Arg /*flag*/`).
+//
+// What checks that the three agree:
+//   - the compiler: an Op<N> lists N parameters, and the function takes
+//     self and one Arg per parameter (one more with **kwargs), all Args;
+//   - tests/test_operations.py: every def_op / fast_op in src is read, and
+//     each prototype and definition of its function names the parameters as
+//     the declaration does, in order (a swap or a rename fails it);
+//   - -Wmissing-declarations (an error in CI): a definition outside an
+//     anonymous namespace needs a prior declaration, so one that no longer
+//     matches its header's prototype fails the build instead of the import;
+//   - the import: a default that is not a Python literal fails it, naming
+//     the operation and the parameter;
+//   - tests/test_stubs.py: every type of the stubs is evaluated.
+//
+// Which form binds what. The declared form (def_op, fast_op, def_no_ops)
+// binds the methods of the package's own classes and the functions they
+// hold: public or private, the callbacks' defaults, the handlers that the
+// WebSocket app is handed, the static and the cached functions; their types
+// go to the stubs. The raw form (pyclass.hpp: method_def, def_raw_method,
+// raw_function) binds the rest, whose arguments a library fixes or which
+// no one calls by name: methods that override one of a library's class
+// (requests, urllib, websocket-client, http.server, __setattr__), hooks
+// (a cachetools key, a weak-reference callback, a fork hook), and the
+// bodies of the clients' threads, which block until the process ends and
+// hold their references as exit_safe.hpp says.
 //
 // From the declaration come the binder's argument names and defaults (a
 // default is the Python literal's value, made once when the module is
@@ -79,10 +106,12 @@ struct Bound {
     bool method = false;  // self is the instance (counted in the messages, as the interpreter counts it)
 };
 
-// Fills b from the declared parameters and returns the text signature.
-std::string bind(Bound &b, const char *name, const Param *params, int n, const char *kwargs_name, bool method,
-                 int positional);
-// Records the types of qualname ("Class.name", or "name" for a function).
+// Fills b from the declared parameters of qualname ("Class.name") and
+// returns the text signature; a default that is not a Python literal throws
+// ImportError naming the operation and the parameter.
+std::string bind(Bound &b, const char *name, const std::string &qualname, const Param *params, int n,
+                 const char *kwargs_name, bool method, int positional);
+// Records the types of qualname ("Class.name").
 void record(const std::string &qualname, const Param *params, int n, const char *kwargs_name,
             const char *kwargs_type, const char *returns);
 // Puts the arguments of a call in a[0..n) (n: the declared count, known to
@@ -185,16 +214,16 @@ struct Binder {
         safe::release_deferred();
         return nullptr;
     }
-    // The method definition; positional: how many of the first parameters
-    // are positional-only.
-    static PyMethodDef *def(bool method, int positional) {
+    // The method definition of Decl as an attribute of cls, its types
+    // recorded under "Class.name"; positional: how many of the first
+    // parameters are positional-only.
+    static PyMethodDef *def(py::handle cls, bool method, int positional) {
+        std::string qualname = py::str(cls.attr("__qualname__")).cast<std::string>() + "." + Decl.name;
         const char *kwargs_name = D::kwargs ? Decl.kwargs_name : nullptr;
-        std::string sig = bind(bound, Decl.name, Decl.params, D::count, kwargs_name, method, positional);
+        std::string sig =
+            detail_op::bind(bound, Decl.name, qualname, Decl.params, D::count, kwargs_name, method, positional);
+        detail_op::record(qualname, Decl.params, D::count, kwargs_name, Decl.kwargs_type, Decl.returns);
         return method_def(Decl.name, c_function(&call), METH_FASTCALL | METH_KEYWORDS, sig.c_str(), Decl.doc);
-    }
-    static void record(const std::string &qualname) {
-        detail_op::record(qualname, Decl.params, D::count, D::kwargs ? Decl.kwargs_name : nullptr,
-                          Decl.kwargs_type, Decl.returns);
     }
 };
 
@@ -215,21 +244,18 @@ py::object operation_types();
 // Binds F as the method Decl of cls.
 template <auto F, const auto &Decl>
 void def_op(py::handle cls) {
-    using B = detail_op::Binder<F, Decl>;
-    def_method_def(cls, B::def(true, 0));
-    B::record(py::str(cls.attr("__qualname__")).cast<std::string>() + "." + Decl.name);
+    def_method_def(cls, detail_op::Binder<F, Decl>::def(cls, true, 0));
 }
 
-// F as a plain function object (its self is null), for a static method, or,
-// positional 1, for a function that takes the instance as its first,
-// positional-only parameter (cachetools wraps such a function, and the class
-// holds the wrapper); its types are recorded under qualname.
+// F as a plain function object (its self is null) that cls holds as Decl's
+// name: a static method, or, positional 1, a function that takes the
+// instance as its first, positional-only parameter (cachetools wraps such a
+// function, and the class holds the wrapper). The caller sets it on cls.
 template <auto F, const auto &Decl>
-py::object fast_op(const char *qualname, int positional = 0) {
+py::object fast_op(py::handle cls, int positional = 0) {
     using B = detail_op::Binder<F, Decl>;
-    PyObject *fn = PyCFunction_NewEx(B::def(false, positional), nullptr, nullptr);
+    PyObject *fn = PyCFunction_NewEx(B::def(cls, false, positional), nullptr, nullptr);
     if (!fn) throw py::error_already_set();
-    B::record(qualname);
     return py::reinterpret_steal<py::object>(fn);
 }
 

@@ -13,7 +13,7 @@ namespace {
 using safe::Ref;
 }  // namespace
 
-Ref get_hard_disk_mac(Arg) {
+Ref get_hard_disk_mac([[maybe_unused]] Arg self) {
     PyObject *uuid = modules().uuid;
     Ref node = safe::call(safe::module_attr(uuid, "getnode"));
     Ref id = safe::call_with(safe::module_attr(uuid, "UUID"), safe::tuple(), safe::keywords("int", node));
@@ -36,7 +36,7 @@ Ref get_hard_disk_mac(Arg) {
     return safe::from_utf8(mac.c_str());
 }
 
-Ref get_hard_disk_local_ip(Arg) {
+Ref get_hard_disk_local_ip([[maybe_unused]] Arg self) {
     PyObject *socket = modules().socket;
     Ref gethostbyname = safe::module_attr(socket, "gethostbyname");
     return safe::call(gethostbyname, safe::call(safe::module_attr(socket, "gethostname")));

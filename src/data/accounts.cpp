@@ -78,12 +78,11 @@ Ref get_margin_capital(Arg self, Arg account_no) { return capital_query(self.ptr
 
 Ref get_capital(Arg self, Arg account_no) { return capital_query(self.ptr(), CAPITALS_PATH, account_no); }
 
-Ref get_accounts(Arg self_, Arg account_no) {
-    PyObject *self = self_.ptr();
-    check_param(self);
-    Ref resp = gateway_get(self, from_utf8(ACCOUNTS_PATH), user_params(self));
+Ref get_accounts(Arg self, Arg account_no) {
+    check_param(self.ptr());
+    Ref resp = gateway_get(self.ptr(), from_utf8(ACCOUNTS_PATH), user_params(self.ptr()));
     if (!safe::status_ok(resp)) {
-        log(self, N.info, fill<ACCOUNTS_FAILED>(attr(resp, N.status_code)));
+        log(self.ptr(), N.info, fill<ACCOUNTS_FAILED>(attr(resp, N.status_code)));
         return Ref::none();
     }
     // The accepted reply is read by the HTTP library's own JSON reader, so a

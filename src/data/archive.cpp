@@ -106,9 +106,8 @@ Ref trade_date_text(py::handle trade_date) {
 
 }  // namespace
 
-Ref archive_strategy_task(Arg self_, Arg archive_path, Arg task_id, Arg trade_date, Arg arch_order, Arg arch_trade,
+Ref archive_strategy_task(Arg self, Arg archive_path, Arg task_id, Arg trade_date, Arg arch_order, Arg arch_trade,
                           Arg arch_position, Arg arch_capital, Arg state, Arg name, Arg account_no) {
-    PyObject *self = self_.ptr();
     Ref tasks = call_with(attr(self, N.get_strategy_tasks), safe::tuple(),
                           keywords("state", state, "name", name, "account_no", account_no, "task_id", task_id));
     Ref join = attr(safe::module_attr(O.os, "path"), N.join);
@@ -129,10 +128,10 @@ Ref archive_strategy_task(Arg self_, Arg archive_path, Arg task_id, Arg trade_da
         ensure_folder(Ref::borrow(archive_path.ptr()));
         ensure_folder(files.day_folder);
 
-        if (safe::is_true(arch_position)) run_block(self, POSITIONS, files);
-        if (safe::is_true(arch_trade)) run_block(self, TRADES, files);
-        if (safe::is_true(arch_order)) run_block(self, ORDERS, files);
-        if (safe::is_true(arch_capital)) run_block(self, CAPITAL, files);
+        if (safe::is_true(arch_position)) run_block(self.ptr(), POSITIONS, files);
+        if (safe::is_true(arch_trade)) run_block(self.ptr(), TRADES, files);
+        if (safe::is_true(arch_order)) run_block(self.ptr(), ORDERS, files);
+        if (safe::is_true(arch_capital)) run_block(self.ptr(), CAPITAL, files);
     });
     return Ref::none();
 }

@@ -14,11 +14,10 @@ Ref day_text(const Ref &pd, py::handle value) {
 }
 }  // namespace
 
-Ref get_price(Arg self_, Arg security_codes, Arg start_date, Arg end_date, Arg frequency) {
-    PyObject *self = self_.ptr();
-    check_param(self);
+Ref get_price(Arg self, Arg security_codes, Arg start_date, Arg end_date, Arg frequency) {
+    check_param(self.ptr());
     if (safe::compare(frequency, from_utf8("day"), Py_NE)) {
-        log(self, N.warning, fill<FREQUENCY_UNSUPPORTED>(frequency));
+        log(self.ptr(), N.warning, fill<FREQUENCY_UNSUPPORTED>(frequency));
         return Ref::none();
     }
 
@@ -43,7 +42,7 @@ Ref get_price(Arg self_, Arg security_codes, Arg start_date, Arg end_date, Arg f
     if (!start_date.is_none()) url = safe::add(safe::add(url, from_utf8("&start_date=")), day_text(pd, start_date));
     if (!end_date.is_none()) url = safe::add(safe::add(url, from_utf8("&end_date=")), day_text(pd, end_date));
 
-    log(self, N.info, fill<GET_PRICE>(url));
+    log(self.ptr(), N.info, fill<GET_PRICE>(url));
     return read_csv_url(url, safe::dict());
 }
 

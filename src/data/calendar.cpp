@@ -53,8 +53,7 @@ Ref calendar_dates(const Ref &text) {
 
 }  // namespace
 
-Ref load_trade_date(Arg, Arg self_, Arg market) {
-    PyObject *self = self_.ptr();
+Ref load_trade_date(Arg, Arg self, Arg market) {
     Ref base = call_method(self, N._get_data_url);
     if (safe::compare(market, from_utf8("CN"), Py_NE)) calendar_failed(market);
 
@@ -68,7 +67,7 @@ Ref load_trade_date(Arg, Arg self_, Arg market) {
     if (n == 0) calendar_failed(market);
 
     Ref first = safe::item_at(dates, 0), last = safe::item_at(dates, static_cast<long>(n - 1));
-    log(self, N.info, fill<CALENDAR_LOADED>(safe::integer(static_cast<long>(n)), first, last));
+    log(self.ptr(), N.info, fill<CALENDAR_LOADED>(safe::integer(static_cast<long>(n)), first, last));
     return call(safe::module_attr(O.pandas, "DatetimeIndex"), dates);
 }
 

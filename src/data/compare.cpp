@@ -128,15 +128,14 @@ void add_account_only_rows(const Ref &result, const Ref &strategy_codes, const R
 
 }  // namespace
 
-Ref compare_strategy_position_with_account(Arg self_, Arg task_id, Arg trade_date, Arg df) {
-    PyObject *self = self_.ptr();
-    check_param(self);
+Ref compare_strategy_position_with_account(Arg self, Arg task_id, Arg trade_date, Arg df) {
+    check_param(self.ptr());
     check(!task_id.is_none() && safe::length(as_text(task_id)) != 0, NO_TASK_ID);
 
     Ref account_no;
-    if (!task_account(self, task_id, account_no)) return Ref::none();
-    Ref strategy_positions = strategy_positions_of(self, task_id, trade_date);
-    Ref positions = account_positions_of(self, account_no);
+    if (!task_account(self.ptr(), task_id, account_no)) return Ref::none();
+    Ref strategy_positions = strategy_positions_of(self.ptr(), task_id, trade_date);
+    Ref positions = account_positions_of(self.ptr(), account_no);
     if (positions.is_none()) return positions;
 
     // Codes are matched by their text form in both passes.

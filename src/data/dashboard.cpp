@@ -130,13 +130,12 @@ Ref build_report(PyObject *self, const Ref &strategy_url) {
 
 }  // namespace
 
-Ref strategy_dashboard(Arg self_) {
-    PyObject *self = self_.ptr();
+Ref strategy_dashboard(Arg self) {
     Ref strategy_url = attr(self, N.strategy_url);
     check(!strategy_url.is_none(), NO_STRATEGY_URL_PARAM);
-    return catch_exception([&] { return build_report(self, strategy_url); },
+    return catch_exception([&] { return build_report(self.ptr(), strategy_url); },
                            [&](const Ref &text) -> Ref {
-                               log(self, N.error, fill<STRATEGY_SERVICE_ERROR>(text));
+                               log(self.ptr(), N.error, fill<STRATEGY_SERVICE_ERROR>(text));
                                return safe::dict();
                            });
 }

@@ -44,15 +44,14 @@ void bind_ticks(obj cls) {
     def_op<&get_live_price, GET_LIVE_PRICE>(cls);
     def_op<&get_live_price_dict, GET_LIVE_PRICE_DICT>(cls);
     // a static method whose argument is positional-only
-    def_static(cls, "get_min_buy_share",
-               fast_op<&get_min_buy_share, GET_MIN_BUY_SHARE>("DataApi.get_min_buy_share", 1));
+    def_static(cls, "get_min_buy_share", fast_op<&get_min_buy_share, GET_MIN_BUY_SHARE>(cls, 1));
 }
 
 // The security master: its cached loader, the lookups, instruments.
 void bind_securities(obj cls, obj TTLCache) {
     {
         obj key = raw_function("securities_info_dict_key", &securities_key, METH_VARARGS, nullptr, nullptr);
-        obj fn = fast_op<&load_a_stock_securities, LOAD_A_STOCK_SECURITIES>("DataApi._load_A_stock_securities", 1);
+        obj fn = fast_op<&load_a_stock_securities, LOAD_A_STOCK_SECURITIES>(cls, 1);
         py::setattr(cls, "_load_A_stock_securities",
                     cached_function(TTLCache(py::arg("maxsize") = 1, py::arg("ttl") = 18000), key, fn));
     }
@@ -86,7 +85,7 @@ void bind_history(obj cls, obj TTLCache) {
     obj none = py::none();
     def_op<&get_price, GET_PRICE>(cls);
     {
-        obj fn = fast_op<&load_trade_date, LOAD_TRADE_DATE>("DataApi._load_trade_date", 1);
+        obj fn = fast_op<&load_trade_date, LOAD_TRADE_DATE>(cls, 1);
         py::setattr(cls, "_load_trade_date",
                     cached_function(TTLCache(py::arg("maxsize") = 20, py::arg("ttl") = 18000), none, fn));
     }

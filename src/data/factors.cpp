@@ -50,14 +50,13 @@ obj build_finance_factor_dict() {
     return std::move(factors);
 }
 
-Ref get_factor(Arg self_, Arg security_codes, Arg factor, Arg start_date, Arg end_date) {
-    PyObject *self = self_.ptr();
-    check_param(self);
+Ref get_factor(Arg self, Arg security_codes, Arg factor, Arg start_date, Arg end_date) {
+    check_param(self.ptr());
     Ref factors = safe::module_attr(the_module.handle().ptr(), "_FINANCE_FACTOR_DICT");
     int known = PySequence_Contains(factors.get(), factor.ptr());
     if (known < 0) throw PyError();
     if (!known) {
-        log(self, N.info, fill<FACTOR_UNKNOWN>(factor));
+        log(self.ptr(), N.info, fill<FACTOR_UNKNOWN>(factor));
         return Ref::none();
     }
     Ref pd = Ref::borrow(O.pandas);

@@ -12,8 +12,7 @@ Ref ctor(Arg self) {
     return Ref::none();
 }
 
-Ref init(Arg self_, Arg config, Arg log_level) {
-    PyObject *self = self_.ptr();
+Ref init(Arg self, Arg config, Arg log_level) {
     Ref get = attr(config, N.get);
     safe::set_attr(self, N.data_url, call(get, from_utf8("data_url")));
     safe::set_attr(self, N.strategy_url, call(get, from_utf8("strategy_url")));
@@ -32,8 +31,7 @@ Ref init(Arg self_, Arg config, Arg log_level) {
     return Ref::none();
 }
 
-Ref do_login(Arg self_) {
-    PyObject *self = self_.ptr();
+Ref do_login(Arg self) {
     Ref gateway_url = attr(self, N.gateway_url);
     Ref headers = attr(self, N._headers);
     Ref username = attr(self, N.username);
@@ -52,9 +50,8 @@ Ref do_login(Arg self_) {
     return reply;
 }
 
-Ref assert_param(Arg self_) {
+Ref assert_param(Arg self) {
     if (!safe::assertions_enabled()) return Ref::none();  // "python -O": nothing is tested
-    PyObject *self = self_.ptr();
     check(safe::present_and_nonempty(attr(self, N.token)), NO_TOKEN);
     check(safe::present_and_nonempty(attr(self, N.user_id)), NO_USER_ID);
     return Ref::none();

@@ -346,38 +346,37 @@ Ref calculate_target_position(Arg self, Arg target_percent, Arg target_total_val
     return result;
 }
 
-Ref calculate_order_plan(Arg self_, Arg target_percent, Arg account_no, Arg total_value_, Arg total_percent,
+Ref calculate_order_plan(Arg self, Arg target_percent, Arg account_no, Arg total_value_, Arg total_percent,
                          Arg /*fmt*/) {
-    PyObject *self = self_.ptr();
     // fmt: the QMT file order is the only layout
 
     // Preparing: the account, its capital and its positions.
-    check_param(self);
+    check_param(self.ptr());
     Ref account;
-    if (!read_account(self, account_no, account)) return Ref::none();
+    if (!read_account(self.ptr(), account_no, account)) return Ref::none();
     Ref account_type = safe::item(account, from_utf8("accountType"));
     bool margin = safe::equal(account_type, from_utf8("MARGIN"));
-    log_info(self, fill<CURRENT_ACCOUNT>(safe::item(account, from_utf8("name")), account_type));
+    log_info(self.ptr(), fill<CURRENT_ACCOUNT>(safe::item(account, from_utf8("name")), account_type));
     Ref total_value = Ref::borrow(total_value_.ptr());
     if (total_value.is_none()) {
-        total_value = read_total(self, account_no, margin);
+        total_value = read_total(self.ptr(), account_no, margin);
         if (total_value.is_none()) return Ref::none();
     }
-    Ref target_value = target_value_of(self, total_value, total_percent);
+    Ref target_value = target_value_of(self.ptr(), total_value, total_percent);
     Ref positions = call_method(self, margin ? N.get_margin_positions : N.get_positions, account_no);
     if (positions.is_none()) {
-        log_info(self, fill<POSITIONS_QUERY_FAILED>(account_no));
+        log_info(self.ptr(), fill<POSITIONS_QUERY_FAILED>(account_no));
         return Ref::none();
     }
     Ref targets = call_method(self, N.calculate_target_position, target_percent, target_value);
-    log_info(self, fill<TARGET_POSITIONS>(targets));
+    log_info(self.ptr(), fill<TARGET_POSITIONS>(targets));
 
     // Building the plan, then the table.
     Plan plan;
-    sell_untargeted(self, plan, positions, targets);
-    reach_targets(self, plan, positions, targets);
-    log_plan(self, plan);
-    return file_order_table(self, plan);
+    sell_untargeted(self.ptr(), plan, positions, targets);
+    reach_targets(self.ptr(), plan, positions, targets);
+    log_plan(self.ptr(), plan);
+    return file_order_table(self.ptr(), plan);
 }
 
 }  // namespace data

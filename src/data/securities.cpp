@@ -51,9 +51,8 @@ obj make_instrument_class() {
 // The list of securities as a map from symbol to record; raises ValueError
 // for an unusable reply. Called only through the class-wide cache, whose
 // wrapper passes self as the first argument.
-Ref load_a_stock_securities(Arg, Arg self_) {
-    PyObject *self = self_.ptr();
-    check_param(self);
+Ref load_a_stock_securities(Arg, Arg self) {
+    check_param(self.ptr());
     Ref url = safe::add(as_text(call_method(self, N._get_data_url)), from_utf8(SECURITIES_PATH));
     Ref query = keywords("types", from_utf8(SECURITY_TYPES));
     Ref resp =

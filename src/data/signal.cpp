@@ -10,13 +10,12 @@ namespace {
 const char *const SIGNAL_PATH = "/api/websocket/signal/";
 }  // namespace
 
-Ref post_signal(Arg self_, Arg signal_name, Arg signal_data, Arg algo_header) {
-    PyObject *self = self_.ptr();
+Ref post_signal(Arg self, Arg signal_name, Arg signal_data, Arg algo_header) {
     if (safe::assertions_enabled()) {
         check(safe::present_and_nonempty(signal_name), NO_SIGNAL_NAME);
         check(safe::present_and_nonempty(signal_data), NO_SIGNAL_DATA);
     }
-    check_param(self);
+    check_param(self.ptr());
     Ref url = safe::add(attr(self, N.gateway_url), from_utf8(SIGNAL_PATH));
     Ref body = safe::json_dumps(signal_data.ptr());
 
@@ -30,7 +29,7 @@ Ref post_signal(Arg self_, Arg signal_name, Arg signal_data, Arg algo_header) {
     safe::set_item(publication, "body", body);
     Ref text = safe::json_dumps(publication.get());
 
-    log(self, N.info, text);
+    log(self.ptr(), N.info, text);
     Ref resp = http_post(url, keywords("headers", attr(self, N._headers), "data", text));
     return Ref::borrow(safe::status_ok(resp) ? Py_True : Py_False);
 }

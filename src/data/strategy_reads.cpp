@@ -107,11 +107,10 @@ Ref day_piece(py::handle trade_date) { return trade_date.is_none() ? today_text(
 
 }  // namespace
 
-Ref get_strategy_positions(Arg self_, Arg task_id, Arg trade_date) {
-    PyObject *self = self_.ptr();
-    Ref url = task_url(self, task_id, "position", "page=1&size=100000");
+Ref get_strategy_positions(Arg self, Arg task_id, Arg trade_date) {
+    Ref url = task_url(self.ptr(), task_id, "position", "page=1&size=100000");
     if (!trade_date.is_none()) url = plus(url, from_utf8("&trade_date="), url_piece(trade_date));
-    Ref reply = read_reply(self, url, task_id, N.info, POSITIONS_READ_ERROR);
+    Ref reply = read_reply(self.ptr(), url, task_id, N.info, POSITIONS_READ_ERROR);
     if (reply.is_none()) return reply;
     Ref position = get(reply, "position");
     if (position.is_none()) return position;
@@ -119,11 +118,10 @@ Ref get_strategy_positions(Arg self_, Arg task_id, Arg trade_date) {
     return records(position, POSITION_KEYS);
 }
 
-Ref get_strategy_trades(Arg self_, Arg task_id, Arg trade_date) {
-    PyObject *self = self_.ptr();
+Ref get_strategy_trades(Arg self, Arg task_id, Arg trade_date) {
     Ref date = day_piece(trade_date);
-    Ref url = plus(task_url(self, task_id, "trades", "size=300000&page=1"), from_utf8("&trade_date="), date);
-    Ref reply = read_reply(self, url, task_id, N.warning, TRADES_READ_ERROR);
+    Ref url = plus(task_url(self.ptr(), task_id, "trades", "size=300000&page=1"), from_utf8("&trade_date="), date);
+    Ref reply = read_reply(self.ptr(), url, task_id, N.warning, TRADES_READ_ERROR);
     if (reply.is_none()) return reply;
     Ref trades = get(reply, "trades");
     if (trades.is_none()) return trades;
@@ -132,11 +130,10 @@ Ref get_strategy_trades(Arg self_, Arg task_id, Arg trade_date) {
     return rows;
 }
 
-Ref get_strategy_orders(Arg self_, Arg task_id, Arg trade_date) {
-    PyObject *self = self_.ptr();
+Ref get_strategy_orders(Arg self, Arg task_id, Arg trade_date) {
     Ref date = day_piece(trade_date);
-    Ref url = plus(task_url(self, task_id, "orders", "size=300000&page=1"), from_utf8("&trade_date="), date);
-    Ref reply = read_reply(self, url, task_id, N.warning, ORDERS_READ_ERROR);
+    Ref url = plus(task_url(self.ptr(), task_id, "orders", "size=300000&page=1"), from_utf8("&trade_date="), date);
+    Ref reply = read_reply(self.ptr(), url, task_id, N.warning, ORDERS_READ_ERROR);
     if (reply.is_none()) return reply;
     Ref orders = get(reply, "orders");
     if (orders.is_none()) return orders;
@@ -144,14 +141,13 @@ Ref get_strategy_orders(Arg self_, Arg task_id, Arg trade_date) {
     return orders;
 }
 
-Ref get_strategy_capital(Arg self_, Arg task_id, Arg trade_date) {
-    PyObject *self = self_.ptr();
-    check_service(self);
-    Ref url = service_url(self, concat(from_utf8("/production/capital/"), task_segment(task_id)));
+Ref get_strategy_capital(Arg self, Arg task_id, Arg trade_date) {
+    check_service(self.ptr());
+    Ref url = service_url(self.ptr(), concat(from_utf8("/production/capital/"), task_segment(task_id)));
     if (!trade_date.is_none()) url = plus(url, from_utf8("?trade_date="), url_piece(trade_date));
-    Ref reply = fetch(self, url);
+    Ref reply = fetch(self.ptr(), url);
     if (!succeeded(reply)) {
-        log(self, N.warning, format(CAPITAL_READ_ERROR, get(reply, "message")));
+        log(self.ptr(), N.warning, format(CAPITAL_READ_ERROR, get(reply, "message")));
         return Ref::none();
     }
     Ref data = get(reply, "data");
@@ -198,14 +194,13 @@ Ref kept_rows(const Ref &rows, const char *key, py::handle value) {
 }
 }  // namespace
 
-Ref get_strategy_tasks(Arg self_, Arg state, Arg name, Arg account_no, Arg task_id, Arg mode) {
-    PyObject *self = self_.ptr();
-    check_service(self);
-    Ref url = service_url(self, concat(from_utf8("/task?mode="), url_piece(mode)));
+Ref get_strategy_tasks(Arg self, Arg state, Arg name, Arg account_no, Arg task_id, Arg mode) {
+    check_service(self.ptr());
+    Ref url = service_url(self.ptr(), concat(from_utf8("/task?mode="), url_piece(mode)));
     try {
-        Ref reply = fetch(self, url);
+        Ref reply = fetch(self.ptr(), url);
         if (!succeeded(reply)) {
-            log(self, N.warning, format(TASKS_READ_ERROR, get(reply, "message")));
+            log(self.ptr(), N.warning, format(TASKS_READ_ERROR, get(reply, "message")));
             return Ref::none();
         }
         Ref rows = task_rows(reply);
@@ -218,7 +213,7 @@ Ref get_strategy_tasks(Arg self_, Arg state, Arg name, Arg account_no, Arg task_
         return rows;
     } catch (PyError &) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-        log(self, N.error, safe::pending_value());
+        log(self.ptr(), N.error, safe::pending_value());
         return Ref::none();
     }
 }

@@ -29,19 +29,17 @@ Ref update_url(const Ref &strategy_url, const char *path, py::handle task_id) {
 
 }  // namespace
 
-Ref update_strategy_position(Arg self_, Arg task_id, Arg update_position_dict, Arg mode) {
-    PyObject *self = self_.ptr();
+Ref update_strategy_position(Arg self, Arg task_id, Arg update_position_dict, Arg mode) {
     Ref strategy_url = attr(self, N.strategy_url);
     svc::bare_assert(!strategy_url.is_none());
     Ref url = update_url(strategy_url, "/position/update/", task_id);
     Ref body = keywords("mode", mode, "init_position", update_position_dict);
     Ref text = safe::json_dumps(body.get());
-    if (post_update(self, url, text)) log(self, N.info, fill<POSITION_UPDATED>(update_position_dict));
+    if (post_update(self.ptr(), url, text)) log(self.ptr(), N.info, fill<POSITION_UPDATED>(update_position_dict));
     return Ref::none();
 }
 
-Ref update_strategy_capital(Arg self_, Arg task_id, Arg init_balance, Arg mode) {
-    PyObject *self = self_.ptr();
+Ref update_strategy_capital(Arg self, Arg task_id, Arg init_balance, Arg mode) {
     Ref strategy_url = attr(self, N.strategy_url);
     svc::bare_assert(!strategy_url.is_none());
     svc::bare_assert(!init_balance.is_none());
@@ -51,14 +49,14 @@ Ref update_strategy_capital(Arg self_, Arg task_id, Arg init_balance, Arg mode) 
     } catch (PyError &) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
         PyErr_Clear();
-        log(self, N.error, from_utf8(BALANCE_NOT_NUMBER));
+        log(self.ptr(), N.error, from_utf8(BALANCE_NOT_NUMBER));
         return Ref::none();
     }
     svc::bare_assert(safe::compare(balance, safe::integer(0), Py_GE));
     Ref url = update_url(strategy_url, "/capital/update/", task_id);
     Ref body = keywords("mode", mode, "init_balance", balance);
     Ref text = safe::json_dumps(body.get());
-    if (post_update(self, url, text)) log(self, N.info, fill<CAPITAL_UPDATED>(balance));
+    if (post_update(self.ptr(), url, text)) log(self.ptr(), N.info, fill<CAPITAL_UPDATED>(balance));
     return Ref::none();
 }
 

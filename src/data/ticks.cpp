@@ -59,9 +59,8 @@ Ref limit_codes(PyObject *self, py::handle account_nos_arg, const char *limit) {
 
 }  // namespace
 
-Ref get_ticks(Arg self_, Arg codes_) {
-    PyObject *self = self_.ptr();
-    check_param(self);
+Ref get_ticks(Arg self, Arg codes_) {
+    check_param(self.ptr());
     Ref codes = Ref::borrow(codes_.ptr());
     if (is_text(codes_)) codes = call_method(codes, N.split, from_utf8(","));
     // Joining first keeps the join's own errors for non-text items; then each

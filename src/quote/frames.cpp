@@ -215,19 +215,19 @@ int handle_text(PyObject *self, PyObject *data) {
 }
 
 // _on_ws_data(self, ws, data, data_type, flag): one complete message.
-safe::Ref on_ws_data(Arg self_, Arg ws_, Arg data_, Arg data_type_, Arg /*flag*/) {
-    PyObject *self = self_.ptr(), *ws = ws_.ptr(), *data = data_.ptr(), *data_type = data_type_.ptr();
+safe::Ref on_ws_data(Arg self, Arg ws_, Arg data_, Arg data_type_, Arg /*flag*/) {
+    PyObject *ws = ws_.ptr(), *data = data_.ptr(), *data_type = data_type_.ptr();
     // Every failure is printed with its traceback; the library never sees it.
-    int rc = stale_event(self, ws);
+    int rc = stale_event(self.ptr(), ws);
     if (rc == 0) {
         int text = safe::same_or_equal(data_type, O.one);
         int binary = text == 0 ? safe::same_or_equal(data_type, O.two) : 0;
         if (text < 0 || binary < 0)
             rc = -1;
         else if (text)
-            rc = handle_text(self, data);
+            rc = handle_text(self.ptr(), data);
         else if (binary)
-            rc = handle_binary(self, ws, data);
+            rc = handle_binary(self.ptr(), ws, data);
     }
     if (rc < 0) raw::print_pending("QuoteApi._on_ws_data");
     return safe::Ref::none();

@@ -67,7 +67,7 @@ obj make_quote_api_class() {
     obj cls = make_class("norvane.quote", "QuoteApi");
 
     def_op<&quote_api_init, ops::API_INIT>(cls);
-    def_static(cls, "_login", fast_op<&login, ops::LOGIN>("QuoteApi._login"));
+    def_static(cls, "_login", fast_op<&login, ops::LOGIN>(cls));
     def_op<&init, ops::INIT>(cls);
     def_raw_method(cls, "_signal_dispatcher", &signal_dispatcher, METH_NOARGS, "($self, /)", nullptr);
     def_raw_method(cls, "_tick_stock_q_dispatcher", &tick_stock_q_dispatcher, METH_NOARGS, "($self, /)", nullptr);

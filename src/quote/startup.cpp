@@ -57,8 +57,7 @@ Ref init_log(Arg self, Arg log_level) {
     return Ref::none();
 }
 
-Ref init(Arg self_, Arg config, Arg log_level, Arg ctx_) {
-    PyObject *self = self_.ptr();
+Ref init(Arg self, Arg config, Arg log_level, Arg ctx_) {
     // The run context (one made from the configuration unless given), the
     // configuration and the log.
     Ref ctx = Ref::borrow(ctx_.ptr());
@@ -84,22 +83,22 @@ Ref init(Arg self_, Arg config, Arg log_level, Arg ctx_) {
 
     // The WebSocket client, in place of an earlier init's; it connects on its
     // own thread.
-    safe::set_attr(self, N._quote_server_url, safe::client_ws_url(self));
-    close_previous_connection(self);
-    Ref app = safe::client_websocket_app(self, attr(self, N._quote_server_url).get());
+    safe::set_attr(self, N._quote_server_url, safe::client_ws_url(self.ptr()));
+    close_previous_connection(self.ptr());
+    Ref app = safe::client_websocket_app(self.ptr(), attr(self, N._quote_server_url).get());
     safe::set_attr(self, N._quote_server, app);
 
     // The worker threads and the sending end of the signal channel.
     // The dispatchers read the client's attributes at every event, so those of
     // a first init serve every later connection: they are started once.
-    bool workers_running = !Ref::steal(safe::attr_or_none(self, N._zmq_sender)).is_none();
+    bool workers_running = !Ref::steal(safe::attr_or_none(self.ptr(), N._zmq_sender)).is_none();
     if (!workers_running) {
-        start_daemon(self, N._bar_q_dispatcher, "bar_q_dispatcher");
-        start_daemon(self, N._tick_stock_q_dispatcher, "stock_q_dispatcher");
-        start_daemon(self, N._tick_future_q_dispatcher, "future_q_dispatcher");
-        start_daemon(self, N._signal_dispatcher, "signal_dispatcher");
+        start_daemon(self.ptr(), N._bar_q_dispatcher, "bar_q_dispatcher");
+        start_daemon(self.ptr(), N._tick_stock_q_dispatcher, "stock_q_dispatcher");
+        start_daemon(self.ptr(), N._tick_future_q_dispatcher, "future_q_dispatcher");
+        start_daemon(self.ptr(), N._signal_dispatcher, "signal_dispatcher");
     }
-    start_daemon(self, N._ws_run, "quote_server");
+    start_daemon(self.ptr(), N._ws_run, "quote_server");
     if (!workers_running) {
         Ref sender = call_method(attr(self, N._zmq_context), N.socket, safe::module_attr(O.zmq, "PUSH"));
         call_method(sender, N.connect, from_utf8(SIGNAL_CHANNEL));

@@ -58,41 +58,38 @@ void callback(PyObject *self, PyObject *slot, const A &...extra) {
     if (safe::is_true(cb)) call(cb, attr(self, N._ctx), extra...);
 }
 
-Ref on_ws_open(Arg self_, Arg ws) {
-    PyObject *self = self_.ptr();
+Ref on_ws_open(Arg self, Arg ws) {
     guarded("QuoteApi._on_ws_open", [&] {
-        if (stale(self, ws.ptr())) return;
+        if (stale(self.ptr(), ws.ptr())) return;
         safe::set_attr(self, N._ready, Py_True);
-        callback(self, N._on_quote_connected);
+        callback(self.ptr(), N._on_quote_connected);
     });
     return Ref::none();
 }
 
-Ref on_ws_close(Arg self_, Arg ws, Arg status_code, Arg msg) {
-    PyObject *self = self_.ptr();
+Ref on_ws_close(Arg self, Arg ws, Arg status_code, Arg msg) {
     bool current = true;
     guarded("QuoteApi._on_ws_close", [&] {
-        if (stale(self, ws.ptr())) {
+        if (stale(self.ptr(), ws.ptr())) {
             current = false;
             return;
         }
         Ref text = concat(safe::from_utf8(MSG_CLOSED), safe::str(status_code), safe::from_utf8(MSG_CLOSED_END),
                           safe::str(msg));
         call_method(attr(self, N._log), N.info, text);
-        callback(self, N._on_quote_disconnected);
+        callback(self.ptr(), N._on_quote_disconnected);
     });
     // The connection is gone whatever the steps above did.
     if (current) guarded("QuoteApi._on_ws_close", [&] { safe::set_attr(self, N._ready, Py_False); });
     return Ref::none();
 }
 
-Ref on_ws_error(Arg self_, Arg ws, Arg error) {
-    PyObject *self = self_.ptr();
+Ref on_ws_error(Arg self, Arg ws, Arg error) {
     guarded("QuoteApi._on_ws_error", [&] {
-        if (stale(self, ws.ptr())) return;
+        if (stale(self.ptr(), ws.ptr())) return;
         Ref text = concat(safe::from_utf8(MSG_WS_ERROR), safe::str(error));
         call_method(attr(self, N._log), N.error, text);
-        callback(self, N._on_error, error);
+        callback(self.ptr(), N._on_error, error);
     });
     return Ref::none();
 }

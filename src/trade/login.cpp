@@ -33,8 +33,7 @@ Ref ctor(Arg self) {
     return Ref::none();
 }
 
-Ref init(Arg self_, Arg config, Arg ctx, Arg log_level) {
-    PyObject *self = self_.ptr();
+Ref init(Arg self, Arg config, Arg ctx, Arg log_level) {
     safe::set_attr(self, N._config, config);
     Ref get = attr(config, N.get);
 

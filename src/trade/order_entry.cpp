@@ -68,9 +68,8 @@ Ref order_identity(py::handle order) {
     return body;
 }
 
-Ref submit_order(Arg self_, Arg order) {
-    PyObject *self = self_.ptr();
-    Ref url = account_url(self, "/api/entrust-free/accounts/", "/orders?channel=sdk");
+Ref submit_order(Arg self, Arg order) {
+    Ref url = account_url(self.ptr(), "/api/entrust-free/accounts/", "/orders?channel=sdk");
     Ref body = order_identity(order);
     set_item(body, "price", attr(order, N.price));
     set_item(body, "quantity", attr(order, N.quantity));
@@ -78,7 +77,7 @@ Ref submit_order(Arg self_, Arg order) {
     set_item(body, "orderType", attr(order, N.order_type));
     set_item(body, "cashAccountNo", attr(self, N._stock_account_no));
     set_item(body, "tag", N.sdk_tag);
-    Ref resp = requests_call("post", url, self, body);
+    Ref resp = requests_call("post", url, self.ptr(), body);
     Ref status = attr(resp, N.status_code);
     Ref log = attr(self, N._log);
     call_method(log, N.info, concat(N.order_sent, safe::str(order), N.status_part, safe::str(status)));
@@ -116,8 +115,7 @@ Ref make_order(const Ref &kwargs) {
     return safe::call_with(Order.get(), no_args.get(), kwargs.get());
 }
 
-Ref cancel_order(Arg self_, Arg order_exchange_id, Arg /*kwargs*/) {
-    PyObject *self = self_.ptr();
+Ref cancel_order(Arg self, Arg order_exchange_id, Arg /*kwargs*/) {
     Ref line = Ref::steal(Py_BuildValue("[sO]", "cancel_order", order_exchange_id.ptr()));
     call_method(attr(self, N._log), N.info, line);
     Ref rows = call_method(self, N._get_order, order_exchange_id);
@@ -137,23 +135,21 @@ Ref cancel_order(Arg self_, Arg order_exchange_id, Arg /*kwargs*/) {
     return Ref::none();
 }
 
-Ref get_order(Arg self_, Arg order_exchange_id) {
-    PyObject *self = self_.ptr();
-    Ref url = account_url(self, "/api/counter-cache/query/orders/", "?channel=sdk");
+Ref get_order(Arg self, Arg order_exchange_id) {
+    Ref url = account_url(self.ptr(), "/api/counter-cache/query/orders/", "?channel=sdk");
     Ref body = safe::dict();
     set_item(body, "exchange_id", order_exchange_id);
-    Ref resp = requests_call("get", url, self, body);
+    Ref resp = requests_call("get", url, self.ptr(), body);
     if (status_ok(resp)) return safe::json_loads(attr(resp, N.text).get());
     return Ref::none();
 }
 
-Ref cancel_order_request(Arg self_, Arg order) {
-    PyObject *self = self_.ptr();
-    Ref url = account_url(self, "/api/entrust-free/accounts/", "/order_cancellations?channel=sdk");
+Ref cancel_order_request(Arg self, Arg order) {
+    Ref url = account_url(self.ptr(), "/api/entrust-free/accounts/", "/order_cancellations?channel=sdk");
     Ref body = order_identity(order);
     set_item(body, "cancelOrderExchangeId", attr(order, N.order_exchange_id));
     set_item(body, "tag", N.sdk_tag);
-    Ref resp = requests_call("post", url, self, body);
+    Ref resp = requests_call("post", url, self.ptr(), body);
     Ref line = concat(N.cancel_sent, safe::str(order), N.status_part, safe::str(attr(resp, N.status_code)));
     Ref log = attr(self, N._log);
     if (status_ok(resp)) {

@@ -244,9 +244,8 @@ void bind_report_handles() {
     H->one = keep(py::int_(1));
 }
 
-Ref connect_ws(Arg self_) {
-    PyObject *self = self_.ptr();
-    Ref url = safe::client_ws_url(self);
+Ref connect_ws(Arg self) {
+    Ref url = safe::client_ws_url(self.ptr());
 
     // One live connection per client: the one of an earlier init is closed,
     // and its events are ignored from now on (see stale()).
@@ -256,9 +255,9 @@ Ref connect_ws(Arg self_) {
     if (!previous.is_none()) call_method(previous, N.close);
 
     set_attr(self, N._ws_server_url, url);
-    Ref app = safe::client_websocket_app(self, url.get());
+    Ref app = safe::client_websocket_app(self.ptr(), url.get());
     set_attr(self, N._ws_server, app);
-    safe::start_disconnected_after_fork(self, N._ws_server);  // a forked child starts disconnected
+    safe::start_disconnected_after_fork(self.ptr(), N._ws_server);  // a forked child starts disconnected
     safe::start_thread(attr(self, N._ws_run).get(), "ws_server", nullptr, safe::Daemon::yes);
 
     for (int i = 0; i < 10; ++i) {
@@ -287,10 +286,10 @@ PyObject *ws_run(PyObject *self, PyObject *) {
 }
 
 namespace {
-Ref on_ws_open(Arg self_, Arg ws_) {
-    PyObject *self = self_.ptr(), *ws = ws_.ptr();
-    return guarded(self, "TradeApi._on_ws_open", [&] {
-        if (stale(self, ws)) return;
+Ref on_ws_open(Arg self, Arg ws_) {
+    PyObject *ws = ws_.ptr();
+    return guarded(self.ptr(), "TradeApi._on_ws_open", [&] {
+        if (stale(self.ptr(), ws)) return;
         set_attr(self, N._ready, Py_True);
         Ref account = call_method(attr(self, N._config), N.get, N.key_stock_account_no);
         Ref body = safe::dict();
@@ -300,37 +299,37 @@ Ref on_ws_open(Arg self_, Arg ws_) {
         set_item(envelope, "body", body);
         call_method(attr(self, N._ws_server), N.send, call(H->json_dumps, envelope));
         Ref text = concat(N.connected, safe::str(account));
-        log(self, N.info, text);
-        callback(self, N._on_connected, text.get());
+        log(self.ptr(), N.info, text);
+        callback(self.ptr(), N._on_connected, text.get());
     });
 }
 
-Ref on_ws_data(Arg self_, Arg ws_, Arg data_, Arg data_type_, Arg /*flag*/) {
-    PyObject *self = self_.ptr(), *ws = ws_.ptr(), *data = data_.ptr(), *data_type = data_type_.ptr();
-    return guarded(self, "TradeApi._on_ws_data", [&] {
-        if (stale(self, ws)) return;
+Ref on_ws_data(Arg self, Arg ws_, Arg data_, Arg data_type_, Arg /*flag*/) {
+    PyObject *ws = ws_.ptr(), *data = data_.ptr(), *data_type = data_type_.ptr();
+    return guarded(self.ptr(), "TradeApi._on_ws_data", [&] {
+        if (stale(self.ptr(), ws)) return;
         if (!safe::equal(data_type, H->one) && !safe::equal(data_type, H->zero)) return;
-        handle_frame(self, data);
+        handle_frame(self.ptr(), data);
     });
 }
 
-Ref on_ws_close(Arg self_, Arg ws_, Arg status_code, Arg msg) {
-    PyObject *self = self_.ptr(), *ws = ws_.ptr();
-    return guarded(self, "TradeApi._on_ws_close", [&] {
-        if (stale(self, ws)) return;
+Ref on_ws_close(Arg self, Arg ws_, Arg status_code, Arg msg) {
+    PyObject *ws = ws_.ptr();
+    return guarded(self.ptr(), "TradeApi._on_ws_close", [&] {
+        if (stale(self.ptr(), ws)) return;
         Ref text = concat(concat(concat(N.disconnected, safe::str(status_code)), N.bracket_space), safe::str(msg));
-        log(self, N.info, text);
-        callback(self, N._on_disconnected, text.get());
+        log(self.ptr(), N.info, text);
+        callback(self.ptr(), N._on_disconnected, text.get());
         set_attr(self, N._ready, Py_False);
     });
 }
 
-Ref on_ws_error(Arg self_, Arg ws_, Arg error_) {
-    PyObject *self = self_.ptr(), *ws = ws_.ptr(), *error = error_.ptr();
-    return guarded(self, "TradeApi._on_ws_error", [&] {
-        if (stale(self, ws)) return;
-        log(self, N.error, concat(N.ws_error, safe::str(error)));
-        callback(self, N._on_error, error);
+Ref on_ws_error(Arg self, Arg ws_, Arg error_) {
+    PyObject *ws = ws_.ptr(), *error = error_.ptr();
+    return guarded(self.ptr(), "TradeApi._on_ws_error", [&] {
+        if (stale(self.ptr(), ws)) return;
+        log(self.ptr(), N.error, concat(N.ws_error, safe::str(error)));
+        callback(self.ptr(), N._on_error, error);
     });
 }
 }  // namespace

@@ -17,8 +17,7 @@ using safe::PyError;
 using safe::Ref;
 
 // The wrapped function of _load_A_stock_securities (self is its argument).
-Ref load_a_stock_securities(Arg, Arg self_) {
-    PyObject *self = self_.ptr();
+Ref load_a_stock_securities(Arg, Arg self) {
     Ref url = Ref::steal(PyNumber_Add(attr(self, N._gateway_url).get(), N.securities_path));
     Ref headers = safe::dict();
     safe::set_item(headers, "Content-Type", N.json_type);
@@ -61,8 +60,8 @@ Ref get_security_info(Arg self, Arg code) {
 // only in its text signature (see the cache in trade_api.cpp).
 }  // namespace
 
-obj load_a_stock_securities_function() {
-    return fast_op<&load_a_stock_securities, ops::LOAD_A_STOCK_SECURITIES>("TradeApi._load_A_stock_securities", 1);
+obj load_a_stock_securities_function(obj cls) {
+    return fast_op<&load_a_stock_securities, ops::LOAD_A_STOCK_SECURITIES>(cls, 1);
 }
 
 void def_get_security_info(obj cls) {

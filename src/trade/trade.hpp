@@ -80,7 +80,7 @@ safe::Ref login(Arg, Arg gateway_url, Arg username, Arg password, Arg headers);
 safe::Ref register_spi(Arg self, Arg spi);
 
 // securities.cpp
-obj load_a_stock_securities_function();  // the function that _load_A_stock_securities caches
+obj load_a_stock_securities_function(obj cls);  // the function that cls._load_A_stock_securities caches
 void def_get_security_info(obj cls);
 
 // order_entry.cpp: binds buy, sell, cancel_order, get_orders, _create_order,

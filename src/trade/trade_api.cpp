@@ -34,7 +34,7 @@ obj make_trade_api_class() {
         // One cache for the whole process, whatever object loads the list.
         obj key = raw_function("securities_info_dict_key", c_function(&securities_info_dict_key),
                                METH_VARARGS | METH_KEYWORDS, nullptr, nullptr);
-        obj fn = load_a_stock_securities_function();
+        obj fn = load_a_stock_securities_function(cls);
         obj cache = safe::as_object(safe::module_attr(modules().cachetools, "TTLCache"))(py::arg("maxsize") = 1, py::arg("ttl") = 18000);
         py::setattr(cls, "_load_A_stock_securities", cached_function(cache, key, fn));
     }
@@ -46,7 +46,7 @@ obj make_trade_api_class() {
     def_op<&init_log, ops::INIT_LOG>(cls);
     // Its default header dictionary is made once, for every call, as a
     // default value is.
-    def_static(cls, "_login", fast_op<&login, ops::LOGIN>("TradeApi._login"));
+    def_static(cls, "_login", fast_op<&login, ops::LOGIN>(cls));
     def_order_entry(cls);
     def_op<&register_spi, ops::REGISTER_SPI>(cls);
     def_op<&run_forever, ops::RUN_FOREVER>(cls);
