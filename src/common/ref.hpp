@@ -48,8 +48,9 @@ inline void require_gil(const char *) noexcept {}
 #endif
 
 // Py_INCREF / Py_DECREF / Py_XDECREF for the frames that hold their
-// references by hand (raw.hpp): released at once, never put off (see
-// decref()); only those frames never unwind with an exception.
+// references by hand (raw.hpp), checked as above. A release here is never put
+// off (see decref()): call them only where no exception unwinds this thread's
+// C++ frames, never from a destructor.
 inline void raw_incref(PyObject *p) {
     require_gil("safe::raw_incref");
     Py_INCREF(p);
