@@ -12,9 +12,12 @@ from a callback on a client's own thread (a quote dispatcher, the trade
 report thread), with a platform that holds every reply but the login's, so
 that the call is still waiting when the interpreter exits; and the keep-alive
 loops started on a daemon thread, the admin console serving a request. Built
-with PYBIND11_ASSERT_GIL_HELD_INCREF_DECREF (.ci/run), a reference count that
-one of our frames changes during that exit aborts the run at once, so a few
-runs of each kind prove what the sampling of the first table only suggests.
+with NORVANE_ASSERT_GIL (.ci/run), a reference count changed without the GIL
+aborts the run at once (status -6, with a message that names the helper):
+pybind11 checks its handles, and our own helpers (safe::decref, which every
+release by Ref and KeptError goes through, and the count changes of the
+frames that hold references by hand) check theirs. So a few runs of each kind
+prove what the sampling of the first table only suggests.
 NORVANE_EXIT_RUNS sets the runs of every kind.
 
 All runs go in parallel subprocesses against the fake platforms, once for

@@ -131,16 +131,19 @@ PyObject *serve_admin_console(PyObject *port, const char *title, PyObject *owner
     // From here on only raw references: the thread may end inside serve_forever.
     PyObject *r = PyObject_CallMethod(server, "__enter__", nullptr);
     if (r) {
-        Py_DECREF(r);
+        safe::raw_decref(r);
         r = PyObject_CallMethod(server, "serve_forever", nullptr);
     }
     {
         safe::KeptError kept;
         PyObject *closed = PyObject_CallMethod(server, "server_close", nullptr);
-        Py_XDECREF(closed);
-        if (!closed && !kept.held()) Py_CLEAR(r);
+        safe::raw_xdecref(closed);
+        if (!closed && !kept.held()) {
+            safe::raw_xdecref(r);
+            r = nullptr;
+        }
     }
-    Py_DECREF(server);
+    safe::raw_decref(server);
     if (!r) return nullptr;
     return r;
 }
@@ -155,14 +158,17 @@ Ref free_port() {
     PyObject *bound = PyObject_CallMethod(s.get(), "bind", "((si))", "", 0);
     PyObject *name = bound ? PyObject_CallMethod(s.get(), "getsockname", nullptr) : nullptr;
     if (name) port = PyObject_GetItem(name, integer(1).get());
-    Py_XDECREF(bound);
-    Py_XDECREF(name);
+    safe::raw_xdecref(bound);
+    safe::raw_xdecref(name);
     // closed whatever happened, an error of the steps above kept
     {
         KeptError kept;
         PyObject *closed = PyObject_CallMethod(s.get(), "close", nullptr);
-        Py_XDECREF(closed);
-        if (!closed && !kept.held()) Py_CLEAR(port);
+        safe::raw_xdecref(closed);
+        if (!closed && !kept.held()) {
+            safe::raw_xdecref(port);
+            port = nullptr;
+        }
     }
     return Ref::steal(port);
 }

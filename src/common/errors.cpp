@@ -14,7 +14,7 @@ bool assertions_enabled() {
         PyObject *flags = PySys_GetObject("flags");  // borrowed
         PyObject *optimize = flags ? PyObject_GetAttrString(flags, "optimize") : nullptr;
         int on = optimize ? PyObject_IsTrue(optimize) : -1;
-        Py_XDECREF(optimize);
+        raw_xdecref(optimize);
         if (on < 0) {
             PyErr_Clear();
             return true;
@@ -53,20 +53,20 @@ PyObject *new_traceback(PyObject *value, const char *where) {
         // PyTraceBack_Here adds the entry to the pending error; restored, not
         // raised anew, so that its __context__ stays as it is.
         PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(value));
-        Py_INCREF(type);
-        Py_INCREF(value);
+        raw_incref(type);
+        raw_incref(value);
         PyErr_Restore(type, value, nullptr);
         if (PyTraceBack_Here(frame) == 0) {
             PyObject *raised_type, *raised;
             PyErr_Fetch(&raised_type, &raised, &tb);
-            Py_XDECREF(raised_type);
-            Py_XDECREF(raised);
+            raw_xdecref(raised_type);
+            raw_xdecref(raised);
             if (tb) PyException_SetTraceback(value, tb);
         }
     }
-    Py_XDECREF(frame);
-    Py_XDECREF(globals);
-    Py_XDECREF(code);
+    raw_xdecref(reinterpret_cast<PyObject *>(frame));
+    raw_xdecref(globals);
+    raw_xdecref(reinterpret_cast<PyObject *>(code));
     PyErr_Clear();  // the report goes on without the entry
     PyErr_Restore(pending_type, pending_value, pending_tb);
     return tb;
@@ -79,7 +79,7 @@ void fetch_error(PyObject **type, PyObject **value, PyObject **tb, const char *w
     if (*tb && *tb != Py_None) return;
     PyObject *made = new_traceback(*value, where);
     if (!made) return;
-    Py_XDECREF(*tb);
+    raw_xdecref(*tb);
     *tb = made;
 }
 

@@ -1,5 +1,7 @@
 #include "common/ref.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -10,11 +12,28 @@ namespace norvane {
 namespace safe {
 
 namespace {
-// The references put off by decref() on this thread (null: none).
+// The references put off by decref() on this thread (null: none). A plain
+// pointer, with no destructor to run at the thread's end (exit_safe.hpp says
+// what becomes of what is left in it).
 thread_local std::vector<PyObject *> *t_deferred = nullptr;
 }  // namespace
 
+#ifdef NORVANE_ASSERT_GIL
+void require_gil(const char *helper) noexcept {
+    // PyGILState_Check answers 1 where it cannot tell: before the interpreter
+    // has made its key of thread states, and once finalization has deleted it
+    // (3.8 to 3.13; also while sub-interpreters exist). A daemon thread that
+    // the exit unwinds after that point has no thread state of its own any
+    // more (PyGILState_GetThisThreadState gives null), which fails the check.
+    if (PyGILState_Check() && PyGILState_GetThisThreadState()) return;
+    std::fprintf(stderr, "norvane: %s changed a reference count without the GIL\n", helper);
+    std::fflush(stderr);
+    std::abort();
+}
+#endif
+
 void decref(PyObject *p) {
+    require_gil("safe::decref");
     // A count above one drops to a count above zero: no code runs.
     if (Py_REFCNT(p) > 1) {
         Py_DECREF(p);
@@ -30,7 +49,11 @@ void decref(PyObject *p) {
 }
 
 void release_deferred() {
-    // Taken out first: a release may run code that puts off releases of its own.
+    // While an exception unwinds, each release below would only be put off
+    // again, onto a new list that this loop would take up for ever.
+    if (std::uncaught_exceptions() > 0) return;
+    // Taken out first: a release may run code that puts off releases of its
+    // own (an exception raised and caught inside a finalizer).
     while (std::vector<PyObject *> *pending = t_deferred) {
         t_deferred = nullptr;
         std::unique_ptr<std::vector<PyObject *>> owned(pending);
@@ -46,7 +69,7 @@ int compare_raw(PyObject *a, PyObject *b, int op) {
     PyObject *r = PyObject_RichCompare(a, b, op);
     if (!r) return -1;
     int truth = PyObject_IsTrue(r);
-    Py_DECREF(r);
+    raw_decref(r);
     return truth;
 }
 

@@ -36,20 +36,43 @@ inline bool interpreter_exiting() {
 // Thrown when a Python error is pending; holds nothing.
 struct PyError {};
 
-// Releases an owned reference p (not null) while the interpreter runs.
-//
-// At interpreter exit a thread that runs Python code can be ended by a forced
-// unwind wherever it takes the GIL back, and a release that frees the object
-// may run Python code (__del__, a finalizer, a weak-reference callback). So:
-//   - nothing that releases a reference is noexcept (Ref, KeptError, the
-//     structures that hold them): the forced unwind must pass through it;
-//   - while an exception unwinds this thread's C++ frames, a release that
-//     would free the object is put off, since a forced unwind that began
-//     inside a destructor run by that unwinding would end the process
-//     (std::terminate). The objects put off are released by the next decref
-//     on this thread outside an unwinding, or by release_deferred().
+// In the build that proves the exit-safety rule (NORVANE_ASSERT_GIL, see
+// CMakeLists.txt): aborts the process with a message naming helper unless
+// this thread holds the GIL. Every reference-count change of our own helpers
+// below goes through it, as pybind11's check covers its handles. Nothing in
+// any other build.
+#ifdef NORVANE_ASSERT_GIL
+void require_gil(const char *helper) noexcept;
+#else
+inline void require_gil(const char *) noexcept {}
+#endif
+
+// Py_INCREF / Py_DECREF / Py_XDECREF for the frames that hold their
+// references by hand (raw.hpp), checked as above. A release here is never put
+// off (see decref()): call them only where no exception unwinds this thread's
+// C++ frames, never from a destructor.
+inline void raw_incref(PyObject *p) {
+    require_gil("safe::raw_incref");
+    Py_INCREF(p);
+}
+inline void raw_decref(PyObject *p) {
+    require_gil("safe::raw_decref");
+    Py_DECREF(p);
+}
+inline void raw_xdecref(PyObject *p) {
+    require_gil("safe::raw_xdecref");
+    Py_XDECREF(p);
+}
+
+// Releases an owned reference p (not null) while the interpreter runs; while
+// an exception unwinds this thread's C++ frames, a release that would free the
+// object is put off (exit_safe.hpp says why, and what releases it later).
+// Not noexcept, nor is anything that releases a reference (Ref, KeptError,
+// the structures that hold them): the release of the last reference runs
+// Python code, during which the forced unwind of the exit may begin.
 void decref(PyObject *p);
-// Releases what decref() has put off on this thread (GIL held).
+// Releases what decref() has put off on this thread (GIL held); does nothing
+// while an exception unwinds this thread's C++ frames.
 void release_deferred();
 // The same as decref(), for a pointer that may be null.
 inline void xdecref(PyObject *p) {
@@ -83,6 +106,7 @@ class Ref {
         return r;
     }
     static Ref borrow(PyObject *p) noexcept {
+        require_gil("safe::Ref::borrow");
         Py_XINCREF(p);
         Ref r;
         r.p_ = p;

@@ -12,7 +12,7 @@ using namespace ops;
 // The cache key of the security master: one entry, whatever the positional
 // arguments; a keyword argument is a TypeError.
 PyObject *securities_key(PyObject *, PyObject *) {
-    Py_INCREF(N.securities_key);
+    safe::raw_incref(N.securities_key);
     return N.securities_key;
 }
 

@@ -16,7 +16,7 @@ int stale_event(PyObject *self, PyObject *ws) {
         return 0;
     }
     bool other = current != ws;
-    Py_DECREF(current);
+    safe::raw_decref(current);
     if (!other) return 0;
     return PyObject_IsInstance(ws, O.WebSocketApp);
 }
@@ -30,20 +30,20 @@ int enqueue(PyObject *self, const Origin &from, PyObject *queue_name, PyObject *
     if (!queue) return -1;
     PyObject *entry = PyList_New(2);
     if (!entry) {
-        Py_DECREF(queue);
+        safe::raw_decref(queue);
         return -1;
     }
-    Py_INCREF(key);
+    safe::raw_incref(key);
     PyList_SET_ITEM(entry, 0, key);
-    Py_INCREF(payload);
+    safe::raw_incref(payload);
     PyList_SET_ITEM(entry, 1, payload);
     PyObject *r = PyObject_CallMethodObjArgs(queue, N.append, entry, nullptr);
-    Py_DECREF(entry);
+    safe::raw_decref(entry);
     if (r) {
-        Py_DECREF(r);
+        safe::raw_decref(r);
         notify_arrival(waker_for(queue), from);
     }
-    Py_DECREF(queue);
+    safe::raw_decref(queue);
     return r ? 0 : -1;
 }
 
@@ -53,7 +53,7 @@ int handle_binary(PyObject *self, PyObject *ws, PyObject *data) {
     int rc = -1;
     PyObject *parsed = PyObject_CallMethodObjArgs(md, N.ParseFromString, data, nullptr);
     PyObject *type = parsed ? PyObject_GetAttr(md, N.type) : nullptr;
-    Py_XDECREF(parsed);
+    safe::raw_xdecref(parsed);
     if (type) {
         int stock = safe::same_or_equal(type, O.STOCK);
         int future = stock == 0 ? safe::same_or_equal(type, O.FUTURE) : 0;
@@ -64,14 +64,14 @@ int handle_binary(PyObject *self, PyObject *ws, PyObject *data) {
             PyObject *key = snapshot ? PyObject_GetAttr(snapshot, stock ? N.szCode : N.code) : nullptr;
             Origin from{ws, PyBytes_Check(data) ? PyBytes_GET_SIZE(data) : 0};
             rc = key ? enqueue(self, from, stock ? N._tick_stock_q : N._tick_future_q, key, snapshot) : -1;
-            Py_XDECREF(key);
-            Py_XDECREF(snapshot);
+            safe::raw_xdecref(key);
+            safe::raw_xdecref(snapshot);
         } else {
             rc = 0;  // a MarketData of any other type is dropped
         }
-        Py_DECREF(type);
+        safe::raw_decref(type);
     }
-    Py_DECREF(md);
+    safe::raw_decref(md);
     return rc;
 }
 
@@ -80,7 +80,7 @@ int type_is(PyObject *message, PyObject *kind) {
     PyObject *type = PyObject_GetItem(message, N.type);
     if (!type) return -1;
     int r = safe::same_or_equal(type, kind);
-    Py_DECREF(type);
+    safe::raw_decref(type);
     return r;
 }
 
@@ -91,26 +91,26 @@ int handle_sub_response(PyObject *self, PyObject *message) {
         PyObject *msg = PyObject_GetItem(message, N.message);
         if (msg) {
             text = PyUnicode_FromFormat("%S %S", topic, msg);
-            Py_DECREF(msg);
+            safe::raw_decref(msg);
         }
-        Py_DECREF(topic);
+        safe::raw_decref(topic);
     }
     if (!text) return -1;
     PyObject *log = PyObject_GetAttr(self, N._log);
     PyObject *r = log ? PyObject_CallMethod(log, "info", "O", text) : nullptr;
-    Py_XDECREF(log);
-    Py_DECREF(text);
-    Py_XDECREF(r);
+    safe::raw_xdecref(log);
+    safe::raw_decref(text);
+    safe::raw_xdecref(r);
     return r ? 0 : -1;
 }
 
 int handle_kline(PyObject *self, PyObject *message) {
     PyObject *body = PyObject_GetItem(message, N.body);
     PyObject *inner = body ? PyObject_GetItem(body, N.body) : nullptr;
-    Py_XDECREF(body);
+    safe::raw_xdecref(body);
     if (!inner) return -1;
     PyObject *record = PyObject_CallFunctionObjArgs(O.json_loads, inner, nullptr);
-    Py_DECREF(inner);
+    safe::raw_decref(inner);
     if (!record) return -1;
     int rc = -1;
     PyObject *code = PyObject_GetItem(record, N.code);
@@ -118,11 +118,11 @@ int handle_kline(PyObject *self, PyObject *message) {
         PyObject *key = PyUnicode_FromFormat("kline(%S)", code);
         if (key) {
             rc = enqueue(self, Origin{nullptr, 0}, N._bar_q, key, record);
-            Py_DECREF(key);
+            safe::raw_decref(key);
         }
-        Py_DECREF(code);
+        safe::raw_decref(code);
     }
-    Py_DECREF(record);
+    safe::raw_decref(record);
     return rc;
 }
 
@@ -133,16 +133,16 @@ int log_dropped_signal(PyObject *self, PyObject *message, PyObject *body) {
         if (!PyErr_ExceptionMatches(PyExc_KeyError)) return -1;
         PyErr_Clear();
         topic = Py_None;
-        Py_INCREF(topic);
+        safe::raw_incref(topic);
     }
     PyObject *text = PyUnicode_FromFormat("%s%S %S", MSG_SIGNAL_DROPPED, topic, body);
-    Py_DECREF(topic);
+    safe::raw_decref(topic);
     if (!text) return -1;
     PyObject *log = PyObject_GetAttr(self, N._log);
     PyObject *r = log ? PyObject_CallMethod(log, "warning", "O", text) : nullptr;
-    Py_XDECREF(log);
-    Py_DECREF(text);
-    Py_XDECREF(r);
+    safe::raw_xdecref(log);
+    safe::raw_decref(text);
+    safe::raw_xdecref(r);
     return r ? 0 : -1;
 }
 
@@ -152,7 +152,7 @@ int log_dropped_signal(PyObject *self, PyObject *message, PyObject *body) {
 int push_signal(PyObject *self, PyObject *sender, PyObject *message, PyObject *body) {
     PyObject *r = PyObject_CallMethod(sender, "send_json", "OO", body, O.NOBLOCK);
     if (r) {
-        Py_DECREF(r);
+        safe::raw_decref(r);
         return 0;
     }
     if (!PyErr_ExceptionMatches(O.Again)) return -1;
@@ -166,7 +166,7 @@ int handle_signal(PyObject *self, PyObject *message) {
     PyObject *cb = PyObject_GetAttr(self, N._on_signal);
     if (!cb) return -1;
     int set = PyObject_IsTrue(cb);
-    Py_DECREF(cb);
+    safe::raw_decref(cb);
     if (set <= 0) return set;
     PyObject *builtins = PyEval_GetBuiltins();                                   // borrowed
     PyObject *print = builtins ? PyDict_GetItemString(builtins, "print") : nullptr;  // borrowed
@@ -176,11 +176,11 @@ int handle_signal(PyObject *self, PyObject *message) {
     }
     // Held for the call: a replaced print may replace builtins.print while it
     // runs, and would otherwise be freed in the middle of its own call.
-    Py_INCREF(print);
+    safe::raw_incref(print);
     PyObject *printed = PyObject_CallFunctionObjArgs(print, message, nullptr);
-    Py_DECREF(print);
+    safe::raw_decref(print);
     if (!printed) return -1;
-    Py_DECREF(printed);
+    safe::raw_decref(printed);
     PyObject *sender = safe::attr_or_none(self, N._zmq_sender);
     if (!sender) return -1;
     int rc = 0;
@@ -190,9 +190,9 @@ int handle_signal(PyObject *self, PyObject *message) {
     } else if (has) {
         PyObject *body = PyObject_GetItem(message, N.body);
         rc = body ? push_signal(self, sender, message, body) : -1;
-        Py_XDECREF(body);
+        safe::raw_xdecref(body);
     }
-    Py_DECREF(sender);
+    safe::raw_decref(sender);
     return rc;
 }
 
@@ -210,7 +210,7 @@ int handle_text(PyObject *self, PyObject *data) {
         rc = is < 0 ? -1 : handle_signal(self, message);
     else
         rc = 0;  // any other kind is not ours
-    Py_DECREF(message);
+    safe::raw_decref(message);
     return rc;
 }
 

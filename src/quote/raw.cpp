@@ -13,13 +13,13 @@ void print_pending(const char *where) {
     if (print) {
         PyObject *r = PyObject_CallFunctionObjArgs(print, type ? type : Py_None, value ? value : Py_None,
                                                    tb ? tb : Py_None, nullptr);
-        Py_XDECREF(r);
-        Py_DECREF(print);
+        safe::raw_xdecref(r);
+        safe::raw_decref(print);
     }
     PyErr_Clear();  // nowhere left to report a failure of the report itself
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
+    safe::raw_xdecref(type);
+    safe::raw_xdecref(value);
+    safe::raw_xdecref(tb);
 }
 
 void report_pending(PyObject *self, const char *where) {
@@ -44,19 +44,19 @@ int call_if_set(PyObject *self, PyObject *name, PyObject *arg) {
     if (!cb) return -1;
     int set = PyObject_IsTrue(cb);
     if (set <= 0) {
-        Py_DECREF(cb);
+        safe::raw_decref(cb);
         return set;
     }
     PyObject *ctx = PyObject_GetAttr(self, N._ctx);
     if (!ctx) {
-        Py_DECREF(cb);
+        safe::raw_decref(cb);
         return -1;
     }
     PyObject *r = PyObject_CallFunctionObjArgs(cb, ctx, arg, nullptr);
-    Py_DECREF(ctx);
-    Py_DECREF(cb);
+    safe::raw_decref(ctx);
+    safe::raw_decref(cb);
     if (!r) return -1;
-    Py_DECREF(r);
+    safe::raw_decref(r);
     return 1;
 }
 

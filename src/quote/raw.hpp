@@ -4,10 +4,11 @@
 // ended by the interpreter with a forced unwind of its stack. Any C++ object
 // on that stack that releases a Python reference in its destructor would then
 // touch the interpreter without the GIL. The thread bodies and the frame
-// handler therefore hold their references by hand or as safe::Ref (a stack
-// unwound at exit simply leaks them), with no pybind11 frame in between: the
-// thread bodies are plain CPython methods, the frame handler is bound with
-// def_op.
+// handler therefore hold their references by hand (counts changed through
+// safe::raw_incref / raw_decref, checked in the NORVANE_ASSERT_GIL build) or
+// as safe::Ref (a stack unwound at exit simply leaks them), with no pybind11
+// frame in between: the thread bodies are plain CPython methods, the frame
+// handler is bound with def_op.
 #pragma once
 
 #include <Python.h>

@@ -27,12 +27,12 @@ int deliver(PyObject *self, const Route &route, PyObject *payload) {
         PyObject *cb = PyObject_GetAttr(self, *route.first);
         if (!cb) return -1;
         int set = PyObject_IsTrue(cb);
-        Py_DECREF(cb);
+        safe::raw_decref(cb);
         if (set <= 0) return set;
         PyObject *bar = PyObject_CallMethod(O.model, "BarData", "O", payload);
         if (!bar) return -1;
         int rc = raw::call_if_set(self, *route.first, bar);
-        Py_DECREF(bar);
+        safe::raw_decref(bar);
         return rc < 0 ? -1 : 0;
     }
     if (raw::call_if_set(self, *route.first, payload) < 0) return -1;
@@ -71,21 +71,21 @@ PyObject *dispatch_forever(PyObject *self, const Route &route) {
             } else {
                 raw::report_pending(self, route.where);
             }
-            Py_DECREF(queue);
+            safe::raw_decref(queue);
             if (!empty) sleep_released(route.idle);
             continue;
         }
         PyObject *payload = PySequence_GetItem(entry, 1);
         if (!payload) {
-            Py_DECREF(entry);
-            Py_DECREF(queue);
+            safe::raw_decref(entry);
+            safe::raw_decref(queue);
             raw::report_pending(self, route.where);
             continue;
         }
         if (deliver(self, route, payload) < 0) raw::report_pending(self, route.where);
-        Py_DECREF(payload);
+        safe::raw_decref(payload);
         retire(waker, entry);  // released by the socket thread, which made it
-        Py_DECREF(queue);      // held until here: the waker lives as long as its queue
+        safe::raw_decref(queue);      // held until here: the waker lives as long as its queue
     }
 }
 
@@ -111,15 +111,15 @@ PyObject *signal_dispatcher(PyObject *self, PyObject *) {
     if (!context) return nullptr;
     PyObject *pull = PyObject_GetAttrString(O.zmq, "PULL");
     PyObject *socket = pull ? PyObject_CallMethod(context, "socket", "O", pull) : nullptr;
-    Py_XDECREF(pull);
-    Py_DECREF(context);
+    safe::raw_xdecref(pull);
+    safe::raw_decref(context);
     if (!socket) return nullptr;
     PyObject *bound = PyObject_CallMethod(socket, "bind", "s", SIGNAL_CHANNEL);
     if (!bound) {
-        Py_DECREF(socket);
+        safe::raw_decref(socket);
         return nullptr;
     }
-    Py_DECREF(bound);
+    safe::raw_decref(bound);
     for (;;) {
         PyObject *value = PyObject_CallMethod(socket, "recv_json", nullptr);
         // A channel that cannot be read (its context terminated, say) fails
@@ -129,7 +129,7 @@ PyObject *signal_dispatcher(PyObject *self, PyObject *) {
         bool unreadable = !value && !PyErr_ExceptionMatches(O.Again);
         if (value) {
             int rc = raw::call_if_set(self, N._on_signal, value);
-            Py_DECREF(value);
+            safe::raw_decref(value);
             if (rc >= 0) continue;
         }
         // The failure goes to the error callback, when one is set; a failing
@@ -149,14 +149,14 @@ PyObject *ws_run(PyObject *self, PyObject *) {
     PyObject *server = safe::attr_or_none(self, N._quote_server);
     if (!server) return nullptr;
     if (server == Py_None && safe::assertions_enabled()) {
-        Py_DECREF(server);
+        safe::raw_decref(server);
         PyErr_SetString(PyExc_AssertionError, MSG_NO_SERVER);
         return nullptr;
     }
     PyObject *r = PyObject_CallMethod(server, "run_forever", nullptr);
-    Py_DECREF(server);
+    safe::raw_decref(server);
     if (!r) return nullptr;
-    Py_DECREF(r);
+    safe::raw_decref(r);
     Py_RETURN_NONE;
 }
 
@@ -167,7 +167,7 @@ PyObject *run(PyObject *, PyObject *) {
             // time.sleep on the main thread, so that Ctrl-C ends the loop
             PyObject *r = PyObject_CallMethod(modules().time, "sleep", "d", 1.0);
             if (!r) return nullptr;
-            Py_DECREF(r);
+            safe::raw_decref(r);
         } else {
             sleep_released(1.0);
         }

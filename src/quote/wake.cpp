@@ -110,7 +110,7 @@ void release_delivered(Waker *w) {
     if (w->delivered.empty()) return;
     std::vector<PyObject *> entries;
     entries.swap(w->delivered);
-    for (PyObject *entry : entries) Py_DECREF(entry);
+    for (PyObject *entry : entries) safe::raw_decref(entry);
 }
 
 // Releases one delivered entry per append (GIL held), so that the socket
@@ -121,7 +121,7 @@ void release_one(Waker *w) {
     if (w->delivered.empty()) return;
     PyObject *entry = w->delivered.back();
     w->delivered.pop_back();
-    Py_DECREF(entry);
+    safe::raw_decref(entry);
 }
 
 // Weak-reference callback: the queue is gone, and with it every user of its
@@ -133,7 +133,7 @@ PyObject *queue_gone(PyObject *, PyObject *weak) {
             Waker *w = it->second;
             r.erase(it);
             release_delivered(w);
-            Py_XDECREF(w->weak);
+            safe::raw_xdecref(w->weak);
             delete w;
             break;
         }
@@ -159,7 +159,7 @@ long bytes_waiting(PyObject *ws) {
     if (!ws || ws == Py_None) return -1;
     PyObject *conn = PyObject_GetAttr(ws, N.sock);
     PyObject *sock = conn && conn != Py_None ? PyObject_GetAttr(conn, N.sock) : nullptr;
-    Py_XDECREF(conn);
+    safe::raw_xdecref(conn);
     long waiting = -1;
     if (sock && sock != Py_None) {
         int fd = PyObject_AsFileDescriptor(sock);
@@ -169,12 +169,12 @@ long bytes_waiting(PyObject *ws) {
             if (PyObject_HasAttr(sock, N.pending)) {
                 PyObject *pending = PyObject_CallMethodObjArgs(sock, N.pending, nullptr);
                 long held = pending ? PyLong_AsLong(pending) : -1;
-                Py_XDECREF(pending);
+                safe::raw_xdecref(pending);
                 if (held > 0) waiting += held;
             }
         }
     }
-    Py_XDECREF(sock);
+    safe::raw_xdecref(sock);
     PyErr_Clear();  // whatever failed, the answer is "cannot be told"
     return waiting;
 #endif

@@ -32,9 +32,9 @@ template <PyObject *Names::*Name>
 Ref trigger(Arg self, Arg ctx, Arg event) {
     PyObject *name = N.*Name;
     Ref args = Ref::steal(PyList_New(2));
-    Py_INCREF(ctx.ptr());
+    safe::raw_incref(ctx.ptr());
     PyList_SET_ITEM(args.get(), 0, ctx.ptr());
-    Py_INCREF(event.ptr());
+    safe::raw_incref(event.ptr());
     PyList_SET_ITEM(args.get(), 1, event.ptr());
     call_method(self, N._get_listener_and_trigger, name, args);
     return Ref::none();

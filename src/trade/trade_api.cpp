@@ -14,7 +14,7 @@ struct TradeConsole {};
 // whatever the arguments. A plain CPython function (cachetools calls it on
 // the thread that loads the list, which may be a client thread).
 PyObject *securities_info_dict_key(PyObject *, PyObject *, PyObject *) {
-    Py_INCREF(N.securities_key);
+    safe::raw_incref(N.securities_key);
     return N.securities_key;
 }
 
