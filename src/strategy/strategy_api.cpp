@@ -22,98 +22,6 @@ using safe::set_attr;
 // norvane.strategy.<name>, read now, so that a script (or a test) may replace it.
 Ref module_name(const char *name) { return safe::module_attr(the_module.handle().ptr(), name); }
 
-// The gate of one strategy run, closed when run_forever ends by an exception
-// (Ctrl-C, sys.exit in a signal handler): from then on the strategy's quote
-// listeners are called no more and its orders are refused.
-//
-// Emptying the listeners alone would not do: a listener may be running at
-// that moment, and the strategy may run threads or timers of its own. So the
-// orders are cut off where the strategy places them: init registers buy and
-// sell with norvane.api as functions of the gate, which pass each order to
-// the trade client while the gate is open and refuse it once it is closed.
-// The strategy source takes them with "from norvane.api import *", whatever
-// module or thread it calls them from. The gate's state is read and written
-// only with the GIL held, so the test and the count below are one step.
-struct Gate {
-    bool closed = false;
-    long in_flight = 0;       // orders passed to the trade client that have not returned yet
-    PyObject *spi = nullptr;  // the run's StrategyQuoteSpi, owned
-};
-
-constexpr char GATE_CAPSULE[] = "norvane.strategy.gate";
-
-void free_gate(PyObject *capsule) {
-    auto *gate = static_cast<Gate *>(PyCapsule_GetPointer(capsule, GATE_CAPSULE));
-    PyObject *spi = gate->spi;
-    delete gate;
-    safe::xdecref(spi);
-}
-
-Ref new_gate() {
-    auto *gate = new Gate;
-    PyObject *capsule = PyCapsule_New(gate, GATE_CAPSULE, &free_gate);
-    if (!capsule) delete gate;
-    return Ref::steal(capsule);
-}
-
-Gate *gate_of(PyObject *capsule) {
-    auto *gate = static_cast<Gate *>(PyCapsule_GetPointer(capsule, GATE_CAPSULE));
-    if (!gate) throw PyError();
-    return gate;
-}
-
-// buy or sell as the strategy sees them: data is (gate, the trade client's
-// bound method). Raw and holding no reference of its own: it sits below the
-// order's HTTP request on a dispatcher thread (exit_safe.hpp).
-PyObject *gated_order(PyObject *data, PyObject *args, PyObject *kwargs) {
-    auto *gate = static_cast<Gate *>(PyCapsule_GetPointer(PyTuple_GET_ITEM(data, 0), GATE_CAPSULE));
-    if (!gate) return nullptr;
-    if (gate->closed) {
-        PyErr_SetString(PyExc_RuntimeError, ORDER_AFTER_STOP);
-        return nullptr;
-    }
-    ++gate->in_flight;
-    PyObject *order = PyObject_Call(PyTuple_GET_ITEM(data, 1), args, kwargs);
-    --gate->in_flight;
-    return order;
-}
-
-Ref gated_order_function(PyObject *side, const Ref &gate, const Ref &order) {
-    static PyMethodDef *defs[2] = {
-        method_def("buy", c_function(&gated_order), METH_VARARGS | METH_KEYWORDS, "(code, volume, price, **kwargs)",
-                   nullptr),
-        method_def("sell", c_function(&gated_order), METH_VARARGS | METH_KEYWORDS, "(code, volume, price, **kwargs)",
-                   nullptr)};
-    Ref data = safe::tuple(gate, order);
-    return Ref::steal(PyCFunction_NewEx(defs[side == N.buy ? 0 : 1], data.get(), nullptr));
-}
-
-// Closes the gate of self's run (none before init has registered the
-// orders): empties the listener lists in place, so that a dispatcher half-way
-// through one calls no further listener, and waits until the orders already
-// passed to the trade client have returned (each is bounded by the REST
-// time-outs), so that none reaches the gateway after the line. The line is
-// written when the console was started: it is what keeps the process alive.
-// The caller's pending error is kept aside meanwhile and pending again after.
-void stop_strategy(Arg self, bool console_started) {
-    safe::KeptError kept;
-    Ref gate_ref = Ref::steal(safe::attr_or_none(self.ptr(), N._gate));
-    if (gate_ref.is_none()) return;
-    Gate *gate = gate_of(gate_ref.get());
-    gate->closed = true;
-    if (gate->spi) {
-        Ref listeners = attr(gate->spi, N._listener);
-        safe::for_each(call_method(listeners, N.values), [](const Ref &l) { call_method(l, N.clear); });
-        call_method(listeners, N.clear);
-    }
-    if (gate->in_flight > 0) {
-        Ref sleep = attr(module_name("time"), N.sleep);
-        Ref pause = Ref::steal(PyFloat_FromDouble(0.01));
-        while (gate->in_flight > 0) call(sleep, pause);
-    }
-    if (console_started) call_method(attr(self, N._log), N.warning, from_utf8(STRATEGY_STOPPED));
-}
-
 Ref api_init(Arg self) {
     set_attr(self, N._strategy, Py_None);
     set_attr(self, N._trade_api, Py_None);
@@ -168,12 +76,9 @@ Ref api_start(Arg self, Arg config, Arg strategy_context, Arg log_level) {
     Ref trade_init = attr(trade, N.init);
     safe::call_with(trade_init, safe::tuple(config), keywords("ctx", attr(self, N._ctx), "log_level", log_level));
 
-    // buy and sell pass through the run's gate (see Gate).
-    Ref gate = new_gate();
-    set_attr(self, N._gate, gate);
     for (PyObject *side : {N.buy, N.sell}) {
         Ref register_api = module_name("register_api");
-        call(register_api, side, gated_order_function(side, gate, attr(trade, side)));
+        call(register_api, side, attr(trade, side));
     }
 
     Ref strategy_file = call(get, from_utf8("strategy_file"));
@@ -188,14 +93,12 @@ Ref api_start(Arg self, Arg config, Arg strategy_context, Arg log_level) {
 
     Ref spi_class = module_name("StrategyQuoteSpi");
     Ref spi = call(spi_class, attr(self, N._log));
+    add_run(self.ptr(), spi.get());
     Ref strategy_ns = attr(self, N._strategy);
     safe::for_each(attr(spi, N.listener_keys), [&](const Ref &name) {
         Ref value = call_method(strategy_ns, N.get, name);
         if (!value.is_none()) call_method(spi, N.register_listener, name, value);
     });
-
-    // The gate keeps the spi, whose listeners it empties when it closes.
-    gate_of(gate.get())->spi = Ref::borrow(spi.get()).release();
 
     Ref quote = attr(self, N._quote_api);
     call_method(quote, N.register_spi, spi);
@@ -212,6 +115,25 @@ Ref init_log(Arg self, Arg log_level) {
     Ref level = log_level.is_none() ? attr(self, N._log_level) : Ref::borrow(log_level.ptr());
     call_method(attr(self, N._log), N.setLevel, level);
     return Ref::none();
+}
+
+// Stops self's strategy runs, run_forever having been left by an exception:
+// their listener objects call no listener from now on, and the listener
+// calls already under way are waited for, so that once the line is written
+// no handler of the strategy runs and none of them places an order. The
+// wait sleeps in steps through the module's time.sleep, with the GIL
+// released, so that the dispatchers finish their calls and a second Ctrl-C
+// still ends it. The line is written when the console was started: it is
+// what keeps the process alive. The caller's pending error is kept aside
+// meanwhile and pending again after.
+void stop_strategy(Arg self, bool console_started) {
+    safe::KeptError kept;
+    if (stop_runs(self.ptr()) > 0) {
+        Ref sleep = attr(module_name("time"), N.sleep);
+        Ref pause = Ref::steal(PyFloat_FromDouble(0.01));
+        while (stop_runs(self.ptr()) > 0) call(sleep, pause);
+    }
+    if (console_started) call_method(attr(self, N._log), N.warning, from_utf8(STRATEGY_STOPPED));
 }
 
 // Starts the console on a thread of the module's threading.Thread (a daemon

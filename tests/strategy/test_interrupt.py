@@ -15,29 +15,28 @@ from tests.helpers import run_python, wait_until
 from tests.strategy.scripts import KEEP_STRATEGY_LINES
 
 STOPPED = "策略已停止，不再处理行情和下单；控制台保持进程运行，再按一次Ctrl-C退出"
-REFUSED = "策略已停止，不再下单"
 
 # Buys on every third snapshot. With hold set, the handler of the 30th
-# snapshot sends the interrupt itself and then waits, inside the handler, for
-# the stop to be logged before it tries one more order.
+# snapshot sends the interrupt itself, waits inside the handler until the
+# main thread has taken it (and a little more, for the stop to begin), then
+# places one more order and returns: the stop waits for it.
 STRATEGY = '''
 import os, signal, time
+import __main__
 from norvane.api import *
 
 calls = []
-refused = []
-release = False
+held = []
 
 def on_tick_stock(ctx, tick):
     calls.append(time.monotonic())
     if HOLD and len(calls) == 30:
         os.kill(os.getpid(), SIGNAL)
-        while not release:
+        while not __main__.interrupted:
             time.sleep(0.005)
-        try:
-            buy(tick.szCode, 100, tick.nMatch / 10000.0)
-        except Exception as e:
-            refused.append([type(e).__name__, str(e)])
+        time.sleep(0.2)
+        order = buy(tick.szCode, 100, tick.nMatch / 10000.0)
+        held.extend([type(order).__name__, time.monotonic()])
         return
     if len(calls) % 3 == 0:
         buy(tick.szCode, 100, tick.nMatch / 10000.0)
@@ -60,8 +59,16 @@ class Stopped(logging.Handler):
 logging.getLogger("strategy").addHandler(Stopped())
 
 strategy_file, out_file, sig, hold = sys.argv[1], sys.argv[2], getattr(signal, sys.argv[3]), sys.argv[4] == "hold"
-if sig == signal.SIGTERM:
-    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(3))
+
+interrupted = []  # when the main thread took each signal
+
+def on_signal(signum, frame):
+    interrupted.append(time.monotonic())
+    if signum == signal.SIGTERM:
+        sys.exit(3)
+    signal.default_int_handler(signum, frame)
+
+signal.signal(sig, on_signal)
 
 p = FakePlatform().start()
 market = Market(p, prices={"600000": 10.25}, auto_push=False).install()
@@ -84,7 +91,6 @@ def watch():
             os.kill(os.getpid(), sig)
         wait_until(lambda: stopped_at, what="the stop line")
         t = stopped_at[0]
-        ns["release"] = True
         pushed = len(market.pushed)
         time.sleep(1.5)  # snapshots go on
         console = [l for l in lines if l.startswith("控制台启动： http://127.0.0.1:")]
@@ -92,7 +98,7 @@ def watch():
                "orders_after": len([o for o in market.orders if o[1] >= t]),
                "calls_after": len([c for c in ns["calls"] if c >= t]),
                "pushed_after": len(market.pushed) - pushed,
-               "refused": ns["refused"],
+               "held": [ns["held"][0], ns["held"][1] < t] if ns["held"] else [],
                "stop_lines": [l for l in lines if l.startswith("策略已停止")],
                "port": console[-1].rsplit(":", 1)[1],
                "threads": sorted(th.name for th in threading.enumerate()
@@ -128,7 +134,7 @@ def start_child(tmp_path, sig, hold):
 @pytest.mark.parametrize("sig, hold", [
     ("SIGINT", "flow"),   # Ctrl-C while orders flow
     ("SIGTERM", "flow"),  # a SIGTERM handler that calls sys.exit
-    ("SIGINT", "hold"),   # a handler is running at the interrupt and orders afterwards
+    ("SIGINT", "hold"),   # a handler running at the interrupt orders afterwards: waited for
 ])
 def test_interrupt_stops_the_strategy_and_the_console_stays(tmp_path, sig, hold):
     proc, out_file = start_child(tmp_path, sig, hold)
@@ -138,10 +144,12 @@ def test_interrupt_stops_the_strategy_and_the_console_stays(tmp_path, sig, hold)
         assert out_file.exists(), stderr
         out = json.loads(out_file.read_text(encoding="utf-8"))
         assert "error" not in out, (out, stderr)
-        assert out["orders_before"] >= (9 if hold == "hold" else 5)
+        assert out["orders_before"] >= (10 if hold == "hold" else 5)
         assert (out["orders_after"], out["calls_after"]) == (0, 0), out
         assert out["pushed_after"] > 100  # the quotes went on all the same
-        assert out["refused"] == ([["RuntimeError", REFUSED]] if hold == "hold" else []), out
+        # The handler running at the interrupt placed its order and returned
+        # before the line.
+        assert out["held"] == (["Order", True] if hold == "hold" else []), out
         assert out["stop_lines"] == [STOPPED]
         assert out["threads"] == ["admin_web_ui", "stock_q_dispatcher"]
         # The exception went on to the caller, the top of the script, after the line.
@@ -162,10 +170,12 @@ def test_interrupt_stops_the_strategy_and_the_console_stays(tmp_path, sig, hold)
             proc.wait()
 
 
-# The stop with the clients replaced by stand-ins: an order that is being sent
-# when the interrupt comes is waited for before the line, the listeners are
-# emptied and a later order is refused. time.sleep of the module raises the
-# interrupt at the heartbeat's first sleep.
+# The stop with the clients replaced by stand-ins. A listener is in flight
+# (its order is being sent) when the interrupt comes: the line waits for it to
+# return; meanwhile, and after, a snapshot reaches no listener, neither the
+# next one of the list under way nor the "on_tick" ones. The listeners stay
+# registered. time.sleep of the module raises the interrupt at the
+# heartbeat's first sleep.
 IN_FLIGHT = '''
 import logging, os, threading, time
 import norvane.api
@@ -199,7 +209,7 @@ class Time(object):
             raise KeyboardInterrupt
         time.sleep(seconds)
 
-results = {}
+results, seen = {}, []
 
 def run():
     try:
@@ -207,26 +217,36 @@ def run():
     except BaseException as e:
         results["run_forever"] = type(e).__name__
 
+def snapshot(tick):  # as the stock dispatcher hands one on
+    quote.spi.on_tick_stock(None, tick)
+    quote.spi.on_tick(None, tick)
+
+def stop_lines():
+    return [l for l in lines if l.startswith("策略已停止")]
+
 try:
     ns.trade_api, ns.quote_api = Trade(), Quote()
     quote = ns.quote_api
     ns.strategy_api.init({"strategy_source": "from norvane.api import *\\norders = []\\n"
-                          "def on_tick_stock(ctx, t): orders.append(buy('600000', 100, 1.0))\\n"})
-    threading.Thread(target=quote.spi.on_tick_stock, args=(None, "tick"), daemon=True).start()
+                          "def on_tick_stock(ctx, t): orders.append(buy('600000', 100, 1.0))\\n"
+                          "def on_tick(ctx, t): orders.append(t)\\n"})
+    quote.spi.register_listener("on_tick_stock", lambda ctx, t: seen.append(t))
+    first = threading.Thread(target=snapshot, args=("first",), daemon=True)
+    first.start()
     wait_until(lambda: sent == ["buying"], what="the order in flight")
     ns.time = Time
     threading.Thread(target=run, daemon=True).start()
+    wait_until(lambda: Time.interrupted, what="the interrupt")
     time.sleep(0.3)
-    print("while in flight", [l for l in lines if l.startswith("策略已停止")], dict(quote.spi._listener),
-          "run_forever" in results)
-    try:
-        norvane.api.sell("600000", 100, 1.0)
-    except RuntimeError as e:
-        print("later order", str(e))
+    snapshot("second")
+    print("while in flight", stop_lines(), "run_forever" in results, seen)
     release.set()
     wait_until(lambda: "run_forever" in results, what="run_forever's end")
-    print("after", [l for l in lines if l.startswith("策略已停止")], results["run_forever"], sent,
-          ns.strategy_api._strategy["orders"])
+    first.join(10)
+    snapshot("third")
+    print("after", stop_lines(), results["run_forever"], sent, ns.strategy_api._strategy["orders"], seen)
+    print("kept", sorted(vars(quote.spi)), {k: len(v) for k, v in quote.spi._listener.items()},
+          norvane.api.buy == ns.trade_api.buy)
 except BaseException:
     import traceback; traceback.print_exc()
     os._exit(1)
@@ -234,11 +254,11 @@ os._exit(0)
 '''
 
 
-def test_stop_waits_for_the_order_in_flight_and_refuses_later_ones():
+def test_stop_waits_for_the_listener_in_flight_and_calls_no_more():
     proc = run_python(IN_FLIGHT, timeout=60)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.splitlines() == [
-        "while in flight [] {} False",
-        "later order " + REFUSED,
-        "after [%r] KeyboardInterrupt ['buying', 'bought'] ['order']" % STOPPED,
+        "while in flight [] False []",
+        "after [%r] KeyboardInterrupt ['buying', 'bought'] ['order'] []" % STOPPED,
+        "kept ['_listener', '_log', 'listener_keys'] {'on_tick': 1, 'on_tick_stock': 2} True",
     ]
