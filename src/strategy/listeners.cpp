@@ -1,4 +1,7 @@
 // StrategySpi and StrategyQuoteSpi: the strategy's quote listeners.
+#include <exception>
+#include <vector>
+
 #include "strategy/operations.hpp"
 #include "strategy/strategy.hpp"
 
@@ -13,16 +16,104 @@ using safe::attr;
 using safe::call_method;
 using safe::Ref;
 
+// A strategy run (strategy.hpp), found by the address of its listener
+// object. The state lives here, not among the object's attributes, which are
+// _log, _listener and listener_keys alone, and a stop leaves the listeners
+// registered. A weak reference to the spi drops the run as the spi goes,
+// before another object can take its address; one to the runner forgets the
+// runner as it goes. Read and written only with the GIL held: the test of
+// stopped, the count of a call and the call's start are one step, so
+// stop_runs counts every call that has passed the test.
+struct Run {
+    PyObject *spi;         // identity only
+    PyObject *spi_ref;     // weak reference to spi, owned
+    PyObject *runner;      // identity only; null once the runner is gone
+    PyObject *runner_ref;  // weak reference to the runner, owned; null once it is gone
+    bool stopped = false;
+    long in_flight = 0;  // listener calls begun and not yet returned
+};
+
+// Kept for the process, as the runs are (the references they hold are
+// released by the weak-reference callback, with the GIL).
+std::vector<Run *> &runs() {
+    static auto *r = new std::vector<Run *>();
+    return *r;
+}
+
+Run *run_of(PyObject *spi) {
+    for (Run *r : runs())
+        if (r->spi == spi) return r;
+    return nullptr;
+}
+
+// Weak-reference callback: a run's spi or runner is gone.
+PyObject *run_object_gone(PyObject *, PyObject *weak) {
+    auto &r = runs();
+    for (auto it = r.begin(); it != r.end(); ++it) {
+        Run *run = *it;
+        if (run->spi_ref == weak) {
+            r.erase(it);
+            PyObject *runner_ref = run->runner_ref;
+            delete run;
+            safe::xdecref(runner_ref);
+            safe::decref(weak);
+            break;
+        }
+        if (run->runner_ref == weak) {
+            run->runner = run->runner_ref = nullptr;
+            safe::decref(weak);
+            break;
+        }
+    }
+    Py_RETURN_NONE;
+}
+
+Ref weak_ref(PyObject *o) {
+    static PyObject *callback =
+        PyCFunction_New(method_def("_run_object_gone", run_object_gone, METH_O, nullptr, nullptr), nullptr);
+    if (!callback) throw safe::PyError();
+    return Ref::steal(PyWeakref_NewRef(o, callback));
+}
+
+// listener(*positional), counted in the calls in flight of run (null for a
+// listener object that no runner made). The count is taken back when the
+// listener raises; an unwind that ends the thread at the interpreter's exit
+// passes through and leaves it (nothing waits for it any more).
+void call_listener(Run *run, const Ref &listener, const Ref &positional) {
+    if (!run) {
+        safe::call_with(listener, positional, Ref());
+        return;
+    }
+    ++run->in_flight;
+    try {
+        safe::call_with(listener, positional, Ref());
+    } catch (safe::PyError &) {
+        --run->in_flight;
+        throw;
+    } catch (std::exception &) {
+        --run->in_flight;
+        throw;
+    }
+    --run->in_flight;
+}
+
 // _get_listener_and_trigger(name, args): calls every listener registered
-// under name with args, in registration order.
+// under name with args, in registration order. Once the run is stopped it
+// calls none, also none of the rest of a list it is half-way through.
 Ref get_listener_and_trigger(Arg self, Arg name, Arg args) {
+    Run *run = run_of(self.ptr());
+    if (run && run->stopped) return Ref::none();
     Ref listeners = call_method(attr(self, N._listener), N.get, name);
     if (listeners.is_none()) return Ref::none();
     Ref positional;  // args as a tuple, made once at the first listener
-    safe::for_each(listeners, [&](const Ref &listener) {
+    Ref it = Ref::steal(PyObject_GetIter(listeners.get()));
+    while (PyObject *next = PyIter_Next(it.get())) {
+        Ref listener = Ref::steal(next);
+        if (run && run->stopped) return Ref::none();
         if (!positional) positional = Ref::steal(PySequence_Tuple(args.ptr()));
-        safe::call_with(listener, positional, Ref());
-    });
+        call_listener(run, listener, positional);
+    }
+    if (PyErr_Occurred()) throw safe::PyError();
     return Ref::none();
 }
 
@@ -68,6 +159,26 @@ Ref register_listener(Arg self, Arg name, Arg listener) {
 }
 
 }  // namespace
+
+void add_run(PyObject *runner, PyObject *spi) {
+    // An object whose type takes no weak reference is none of this module's
+    // listener objects (their classes take them): it calls no listener here.
+    if (!PyType_SUPPORTS_WEAKREFS(Py_TYPE(spi))) return;
+    Ref spi_ref = weak_ref(spi);
+    Ref runner_ref = weak_ref(runner);
+    auto *run = new Run{spi, spi_ref.release(), runner, runner_ref.release()};
+    runs().push_back(run);
+}
+
+long stop_runs(PyObject *runner) {
+    long in_flight = 0;
+    for (Run *r : runs()) {
+        if (r->runner != runner) continue;
+        r->stopped = true;
+        in_flight += r->in_flight;
+    }
+    return in_flight;
+}
 
 py::object make_strategy_spi_class() {
     py::object cls = make_class("norvane.strategy", "StrategySpi");

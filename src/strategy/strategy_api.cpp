@@ -93,6 +93,7 @@ Ref api_start(Arg self, Arg config, Arg strategy_context, Arg log_level) {
 
     Ref spi_class = module_name("StrategyQuoteSpi");
     Ref spi = call(spi_class, attr(self, N._log));
+    add_run(self.ptr(), spi.get());
     Ref strategy_ns = attr(self, N._strategy);
     safe::for_each(attr(spi, N.listener_keys), [&](const Ref &name) {
         Ref value = call_method(strategy_ns, N.get, name);
@@ -116,19 +117,49 @@ Ref init_log(Arg self, Arg log_level) {
     return Ref::none();
 }
 
+// Stops self's strategy runs, run_forever having been left by an exception:
+// their listener objects call no listener from now on, and the listener
+// calls already under way are waited for, so that once the line is written
+// no handler of the strategy runs and none of them places an order. The
+// wait sleeps in steps through the module's time.sleep, with the GIL
+// released, so that the dispatchers finish their calls and a second Ctrl-C
+// still ends it. The line is written when the console was started: it is
+// what keeps the process alive. The caller's pending error is kept aside
+// meanwhile and pending again after.
+void stop_strategy(Arg self, bool console_started) {
+    safe::KeptError kept;
+    if (stop_runs(self.ptr()) > 0) {
+        Ref sleep = attr(module_name("time"), N.sleep);
+        Ref pause = Ref::steal(PyFloat_FromDouble(0.01));
+        while (stop_runs(self.ptr()) > 0) call(sleep, pause);
+    }
+    if (console_started) call_method(attr(self, N._log), N.warning, from_utf8(STRATEGY_STOPPED));
+}
+
 // Starts the console on a thread of the module's threading.Thread (a daemon
-// when the calling thread is one), then beats until _ready turns false.
+// when the calling thread is one), then beats until _ready turns false. Left
+// by an exception (Ctrl-C, sys.exit in a signal handler, any other), it stops
+// the strategy first and the exception goes on: a trader who presses Ctrl-C
+// has asked the strategy to stop trading. The console thread is not a
+// daemon when started from the main thread and keeps the process alive.
 Ref run_forever(Arg self) {
-    Ref port = safe::free_port();
-    Ref thread_class = attr(module_name("threading"), N.Thread);
-    safe::start_thread(attr(self, N._create_web_ui).get(), "admin_web_ui", safe::tuple(port).get(),
-                       safe::Daemon::inherit, thread_class.get());
-    Ref log = attr(self, N._log);
-    call_method(log, N.info, safe::add(from_utf8(CONSOLE_STARTED), safe::str(port)));
-    while (safe::is_true(attr(self, N._ready))) {
-        Ref three = safe::integer(3);
-        call(attr(module_name("time"), N.sleep), three);
-        call_method(attr(self, N._log), N.info, from_utf8(HEARTBEAT));
+    bool console_started = false;
+    try {
+        Ref port = safe::free_port();
+        Ref thread_class = attr(module_name("threading"), N.Thread);
+        safe::start_thread(attr(self, N._create_web_ui).get(), "admin_web_ui", safe::tuple(port).get(),
+                           safe::Daemon::inherit, thread_class.get());
+        console_started = true;
+        Ref log = attr(self, N._log);
+        call_method(log, N.info, safe::add(from_utf8(CONSOLE_STARTED), safe::str(port)));
+        while (safe::is_true(attr(self, N._ready))) {
+            Ref three = safe::integer(3);
+            call(attr(module_name("time"), N.sleep), three);
+            call_method(attr(self, N._log), N.info, from_utf8(HEARTBEAT));
+        }
+    } catch (PyError &) {
+        stop_strategy(self, console_started);
+        throw;
     }
     return Ref::none();
 }
