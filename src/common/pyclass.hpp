@@ -23,12 +23,13 @@ namespace py = pybind11;
 // type(name, bases, {"__module__": module, "__qualname__": name}); no __doc__.
 py::object make_class(const char *module, const char *name, py::tuple bases = py::tuple());
 
-// The raw form, for the few functions that parse their own arguments: the
-// hooks that override a method of requests or websocket-client, __setattr__,
-// the cache key of a loader, and the bodies of threads that block until the
-// process ends (the interpreter's exit may unwind such a daemon thread
-// inside the blocking call without the GIL, so these bodies hold their
-// references as safe::Ref or by hand; exit_safe.hpp). fn is a C function
+// The raw form, for the functions that are no declared operation: the hooks
+// whose arguments a library fixes and that parse them themselves (methods
+// that override one of requests, websocket-client, socket or http.server,
+// the cache key of a loader, a weak-reference callback, the fork hook), and
+// the bodies of the client's threads (METH_NOARGS), which return the pending
+// error as NULL themselves. Both hold their references as safe::Ref or by
+// hand (exit_safe.hpp): they may run on a daemon thread. fn is a C function
 // with the flags of a PyMethodDef (METH_NOARGS, METH_O, METH_VARARGS, ...);
 // sig its text signature ("($self, /)"; null: none), which CPython shows to
 // inspect.signature and help() and strips from __doc__, so that __doc__ is
