@@ -31,9 +31,8 @@ struct Modules {
     PyObject *builtins, *cachetools, *collections, *datetime, *http, *http_server, *json, *logging, *requests,
         *socket, *socketserver, *sys, *threading, *time, *traceback, *urllib3_util, *uuid;
 };
-// Imports them; idempotent. The module bodies call it first (load_cache
-// below); the data module's code loads them at its first use, during its
-// import.
+// Imports them and makes the common names below; idempotent. Every module
+// body calls it first, before its own imports.
 void load_modules();
 // The imported modules (loaded by the first call when no module body has).
 const Modules &modules();
