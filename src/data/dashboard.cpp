@@ -134,11 +134,11 @@ Ref strategy_dashboard(Arg self_) {
     PyObject *self = self_.ptr();
     Ref strategy_url = attr(self, N.strategy_url);
     check(!strategy_url.is_none(), NO_STRATEGY_URL_PARAM);
-    return catch_exception([&] { return build_report(self, strategy_url); },
-                           [&](const Ref &text) -> Ref {
-                               log(self, N.error, fill<STRATEGY_SERVICE_ERROR>(text));
-                               return safe::dict();
-                           });
+    return safe::catch_exception([&] { return build_report(self, strategy_url); },
+                                 [&]() -> Ref {
+                                     log(self, N.error, fill<STRATEGY_SERVICE_ERROR>(safe::pending_text()));
+                                     return safe::dict();
+                                 });
 }
 
 }  // namespace data

@@ -202,25 +202,26 @@ Ref get_strategy_tasks(Arg self_, Arg state, Arg name, Arg account_no, Arg task_
     PyObject *self = self_.ptr();
     check_service(self);
     Ref url = service_url(self, concat(from_utf8("/task?mode="), url_piece(mode)));
-    try {
-        Ref reply = fetch(self, url);
-        if (!succeeded(reply)) {
-            log(self, N.warning, format(TASKS_READ_ERROR, get(reply, "message")));
+    return safe::catch_exception(
+        [&]() -> Ref {
+            Ref reply = fetch(self, url);
+            if (!succeeded(reply)) {
+                log(self, N.warning, format(TASKS_READ_ERROR, get(reply, "message")));
+                return Ref::none();
+            }
+            Ref rows = task_rows(reply);
+            const std::pair<const char *, py::handle> filters[] = {
+                {"state", state}, {"name", name}, {"account_no", account_no}, {"task_id", task_id}};
+            for (const auto &f : filters) {
+                if (f.second.is_none()) continue;
+                rows = kept_rows(rows, f.first, f.second);
+            }
+            return rows;
+        },
+        [&]() -> Ref {
+            log(self, N.error, safe::pending_value());
             return Ref::none();
-        }
-        Ref rows = task_rows(reply);
-        const std::pair<const char *, py::handle> filters[] = {
-            {"state", state}, {"name", name}, {"account_no", account_no}, {"task_id", task_id}};
-        for (const auto &f : filters) {
-            if (f.second.is_none()) continue;
-            rows = kept_rows(rows, f.first, f.second);
-        }
-        return rows;
-    } catch (PyError &) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-        log(self, N.error, safe::pending_value());
-        return Ref::none();
-    }
+        });
 }
 
 }  // namespace data

@@ -229,7 +229,7 @@ safe::Ref on_ws_data(Arg self_, Arg ws_, Arg data_, Arg data_type_, Arg /*flag*/
         else if (binary)
             rc = handle_binary(self, ws, data);
     }
-    if (rc < 0) raw::print_pending("QuoteApi._on_ws_data");
+    if (rc < 0) safe::print_pending("QuoteApi._on_ws_data");
     return safe::Ref::none();
 }
 

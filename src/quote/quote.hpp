@@ -8,8 +8,8 @@
 //   frames.cpp         the frame handler, the hot path of every quote
 //   threads.cpp        the bodies of the client's threads
 //   wake.cpp           how the socket thread and a dispatcher share the GIL
-//   raw.cpp            reports and callbacks of the frames that hold their
-//                      references by hand
+//   raw.cpp            callbacks of the frames that hold their references
+//                      by hand
 //   subscriptions.cpp  subscriptions and the REST queries
 #pragma once
 

@@ -18,18 +18,6 @@ namespace norvane {
 namespace quote {
 namespace raw {
 
-// The reports below name where, the handler or thread body that caught the
-// error, in the traceback of an error raised in our own code (fetch_error).
-
-// Prints the pending error's traceback to sys.stderr and clears it.
-void print_pending(const char *where);
-
-// Logs the pending error's traceback text at ERROR on self._log and clears
-// it, as safe::log_pending does; when that fails, writes the text and the
-// logging failure to sys.stderr, as the stream's handlers report (a thread
-// body has no one else to tell).
-void report_pending(PyObject *self, const char *where);
-
 // Calls self.<name>(ctx, arg) when that attribute is set (true in a truth
 // test), with ctx read from self._ctx at the call. 1: called, 0: not set,
 // -1: error pending.

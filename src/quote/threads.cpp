@@ -56,7 +56,7 @@ PyObject *dispatch_forever(PyObject *self, const Route &route) {
     for (;;) {
         PyObject *queue = PyObject_GetAttr(self, *route.queue);
         if (!queue) {
-            raw::report_pending(self, route.where);
+            safe::report_pending(self, N._log, route.where);
             sleep_released(route.idle);
             continue;
         }
@@ -69,7 +69,7 @@ PyObject *dispatch_forever(PyObject *self, const Route &route) {
                 PyErr_Clear();
                 wait_for_arrival(waker, seen, route.idle);
             } else {
-                raw::report_pending(self, route.where);
+                safe::report_pending(self, N._log, route.where);
             }
             Py_DECREF(queue);
             if (!empty) sleep_released(route.idle);
@@ -79,10 +79,10 @@ PyObject *dispatch_forever(PyObject *self, const Route &route) {
         if (!payload) {
             Py_DECREF(entry);
             Py_DECREF(queue);
-            raw::report_pending(self, route.where);
+            safe::report_pending(self, N._log, route.where);
             continue;
         }
-        if (deliver(self, route, payload) < 0) raw::report_pending(self, route.where);
+        if (deliver(self, route, payload) < 0) safe::report_pending(self, N._log, route.where);
         Py_DECREF(payload);
         retire(waker, entry);  // released by the socket thread, which made it
         Py_DECREF(queue);      // held until here: the waker lives as long as its queue
@@ -139,7 +139,7 @@ PyObject *signal_dispatcher(PyObject *self, PyObject *) {
             safe::Ref text = safe::pending_traceback_text(SIGNAL_THREAD);
             if (raw::call_if_set(self, N._on_error, text.get()) < 0) throw safe::PyError();
         } catch (safe::PyError &) {
-            raw::report_pending(self, SIGNAL_THREAD);
+            safe::report_pending(self, N._log, SIGNAL_THREAD);
         }
         if (unreadable) sleep_released(SIGNAL_IDLE);
     }

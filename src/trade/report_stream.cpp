@@ -116,19 +116,14 @@ bool stale(PyObject *self, PyObject *ws) { return ws != attr(self, N._ws_server)
 // own code.
 void log_failure(PyObject *self, const char *where) { safe::log_pending(self, N._log, where); }
 
+// Runs a handler's steps and logs every error they raise: the WebSocket
+// library never sees it. A C++ error is logged as its text alone.
 template <typename F>
 Ref guarded(PyObject *self, const char *where, F &&steps) {
-    try {
-        steps();
-    } catch (PyError &) {
-        log_failure(self, where);
-    } catch (const std::exception &err) {
-        try {
-            log(self, N.error, from_utf8(err.what()));
-        } catch (PyError &) {
-            log_failure(self, where);
-        }
-    }
+    auto failed = [&] { log_failure(self, where); };
+    safe::catch_error(steps, failed, [&](const std::exception &err) {
+        safe::catch_error([&] { log(self, N.error, from_utf8(err.what())); }, failed);
+    });
     return Ref::none();
 }
 
