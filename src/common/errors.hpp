@@ -66,6 +66,39 @@ class KeptError {
     PyObject *type_ = nullptr, *value_ = nullptr, *tb_ = nullptr;
 };
 
+// Python's try/finally: returns body(), and runs cleanup() after it whatever
+// happened. When body raises (a PyError), cleanup runs with that error kept
+// aside (KeptError) and the error goes on, unless cleanup raises one of its
+// own, which replaces it.
+template <typename Body, typename Cleanup>
+auto with_cleanup(Body &&body, Cleanup &&cleanup) -> decltype(body()) {
+    using Result = decltype(body());
+    auto on_error = [&] {
+        {
+            KeptError kept;
+            cleanup();
+        }
+        throw PyError();
+    };
+    if constexpr (std::is_void_v<Result>) {
+        try {
+            body();
+        } catch (PyError &) {
+            on_error();
+        }
+        cleanup();
+    } else {
+        Result result{};
+        try {
+            result = body();
+        } catch (PyError &) {
+            on_error();
+        }
+        cleanup();
+        return result;
+    }
+}
+
 // Python's try/except: returns body(), or, when body raises, what report()
 // returns, called with the error pending (a PyError; pybind11's error types
 // are made the pending error first) and no exception object alive. Another
