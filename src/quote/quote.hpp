@@ -56,13 +56,15 @@ struct Objects {
     PyObject *NOBLOCK, *Again;  // pyzmq's flag and its "would block" error
     PyObject *one, *two;
     PyObject *model, *zmq;  // norvane.model and pyzmq: their names are read when used
+    unsigned long main_thread_ident;  // threading.main_thread().ident
 };
 extern Objects O;
 
-// Fills O and the main thread's ident; the module body calls it after
-// load_cache (module.cpp).
+// Fills O; the module body calls it after load_cache (module.cpp).
 void load_objects();
-unsigned long main_thread_ident();
+
+// norvane.quote itself.
+extern ModuleRef the_module;
 
 // quote_api.cpp: classes
 obj make_quote_spi_class();

@@ -161,7 +161,7 @@ PyObject *ws_run(PyObject *self, PyObject *) {
 }
 
 PyObject *run(PyObject *, PyObject *) {
-    bool main = PyThread_get_thread_ident() == main_thread_ident();
+    bool main = PyThread_get_thread_ident() == O.main_thread_ident;
     for (;;) {
         if (main) {
             // time.sleep on the main thread, so that Ctrl-C ends the loop
