@@ -6,7 +6,8 @@
 //   order_entry.cpp    buy, sell, cancel_order, get_orders
 //   report_stream.cpp  the report WebSocket and the report dispatch
 //   loops.cpp          heartbeat loops and the admin console
-//   module.cpp         the module body, the name table and the module object
+//   module.cpp         the module body, the module object, the name table and
+//                      the object cache
 // Every source of the module includes this header alone: the common helpers
 // the module uses, its texts and its own declarations.
 #pragma once
@@ -54,6 +55,31 @@ extern ModuleRef the_module;
 NV_NAMES(Names, TRADE_NAMES, TRADE_TEXTS);
 extern Names N;
 
+// What a report of the report stream is dispatched as.
+enum Kind { PLACEMENT, FILL, CANCELLATION, MARGIN_CANCELLATION, NONE };
+
+// The objects and constants a report needs, looked up once when the module
+// is imported and kept for the process (never released); the names and
+// texts are N's.
+struct Objects {
+    PyObject *json_loads, *json_dumps, *scan_once, *b64decode, *a2b_base64;
+    PyObject *header_cls;
+    struct {
+        long api_id;
+        PyObject *cls;
+        Kind kind;
+    } kinds[6];
+    long ok, placing, placed, failed;
+    // The event classes, kept by their make_*_class as they are made.
+    PyObject *Placed, *Filled, *Cancelled, *Failed;
+    PyObject *zero, *one;  // the opcodes of a data frame handed on: continuation 0, text 1
+};
+extern Objects O;
+
+// Fills O but the event classes; the module body calls it after load_cache
+// (module.cpp).
+void load_objects();
+
 // order_book.cpp
 obj make_order_id_generator_class();
 obj make_failed_class();
@@ -88,7 +114,6 @@ void def_get_security_info(obj cls);
 void def_order_entry(obj cls);
 
 // report_stream.cpp
-void bind_report_handles();  // looks up the report messages and constants once, at import
 // Runs on the thread that called init (see init for its references).
 safe::Ref connect_ws(Arg self);
 // The body of the thread "ws_server" (METH_NOARGS).
