@@ -37,12 +37,12 @@ using obj = py::object;
 // module is imported (pycache.hpp).
 #define QUOTE_NAMES(X)                                                                                       \
     X(type) X(stock) X(future) X(szCode) X(code) X(body) X(topic) X(message) X(append) X(pop)                \
-    X(ParseFromString) X(info) X(error) X(send) X(dumps) X(getLogger) X(print) X(sock) X(pending)            \
-    X(_ready) X(_ctx) X(_log) X(_gateway_url) X(_quote_server) X(_zmq_sender) X(_tick_stock_q)               \
+    X(ParseFromString) X(info) X(send) X(dumps) X(getLogger) X(print) X(sock) X(pending)                     \
+    X(_ready) X(_ctx) X(_log) X(_quote_server) X(_zmq_sender) X(_tick_stock_q)                               \
     X(_tick_future_q) X(_bar_q) X(_on_tick) X(_on_tick_stock) X(_on_tick_future) X(_on_minute_bar)           \
     X(_on_signal) X(_on_quote_connected) X(_on_quote_disconnected) X(_on_error)                              \
     X(SUB_RESPONSE) X(HEARTBEAT) X(SUB_MESSAGE_KLINE) X(SIGNAL)                                              \
-    X(get) X(text) X(close) X(connect) X(socket) X(_config) X(_token) X(_login)                              \
+    X(text) X(close) X(connect) X(socket) X(_config) X(_login)                                               \
     X(_init_log) X(_on_init) X(_log_level) X(_quote_server_url) X(_zmq_context)                              \
     X(_ws_run) X(_bar_q_dispatcher)                                                                          \
     X(_tick_stock_q_dispatcher) X(_tick_future_q_dispatcher) X(_signal_dispatcher) X(_run) X(join) X(split)

@@ -39,15 +39,15 @@ extern ModuleRef the_module;
 // code, made at import (pycache.hpp).
 #define TRADE_NAMES(X) \
     X(acquire) X(api_id) X(body) X(_cancel_order) X(cancelled_quantity) X(code) X(_config) X(_create_order) \
-    X(__create_order__) X(_ctx) X(datetime) X(debug) X(error) X(exchange) X(exchange_id) X(Failed) \
-    X(fill_quantity) X(format) X(_gateway_url) X(gen_order_id) X(get) X(_get_order) X(get_order) \
-    X(get_security_exchange) X(_get_security_info) X(header) X(_headers) X(HEARTBEAT) X(info) \
+    X(__create_order__) X(_ctx) X(datetime) X(debug) X(exchange) X(exchange_id) X(Failed) \
+    X(fill_quantity) X(format) X(gen_order_id) X(_get_order) X(get_order) \
+    X(get_security_exchange) X(_get_security_info) X(header) X(HEARTBEAT) X(info) \
     X(_load_A_stock_securities) X(_lock) X(_log) X(message) X(now) X(_on_cancel) X(_on_connected) \
     X(_on_disconnected) X(_on_error) X(_on_fail) X(_on_fill) X(_on_place) X(Order) X(order_cancelled) \
     X(order_exchange_id) X(order_failed) X(order_fill) X(order_id) X(_order_id_generator) X(_order_manager) \
     X(order_original_id) X(order_placed) X(order_side) X(order_type) X(_orders) X(original_id) X(ParseFromString) \
     X(placed_time) X(price) X(quantity) X(_ready) X(reason) X(release) X(report) X(_seed) X(send) X(status) \
-    X(status_code) X(_stock_account_no) X(SUB_MESSAGE_REPORT) X(SUB_RESPONSE) X(_submit_order) X(text) X(_token) \
+    X(_stock_account_no) X(SUB_MESSAGE_REPORT) X(SUB_RESPONSE) X(_submit_order) X(text) \
     X(topic) X(type) X(upper) X(warning) X(_ws_server) X(_init_log) X(_login) X(init) X(get_security_info) \
     X(_connect_ws) X(_ws_server_url) X(_ws_run) \
     X(close) X(OrderIdGenerator) X(OrderManager) X(get_orders) X(_run) X(_create_web_ui) X(on_place) X(on_fill) \
