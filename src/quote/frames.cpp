@@ -109,7 +109,7 @@ int handle_kline(PyObject *self, PyObject *message) {
     PyObject *inner = body ? PyObject_GetItem(body, N.body) : nullptr;
     Py_XDECREF(body);
     if (!inner) return -1;
-    PyObject *record = PyObject_CallFunctionObjArgs(O.json_loads, inner, nullptr);
+    PyObject *record = json_frame(inner);
     Py_DECREF(inner);
     if (!record) return -1;
     int rc = -1;
@@ -197,7 +197,7 @@ int handle_signal(PyObject *self, PyObject *message) {
 }
 
 int handle_text(PyObject *self, PyObject *data) {
-    PyObject *message = PyObject_CallFunctionObjArgs(O.json_loads, data, nullptr);
+    PyObject *message = json_frame(data);
     if (!message) return -1;
     int rc, is;
     if ((is = type_is(message, N.SUB_RESPONSE)) != 0)

@@ -23,7 +23,7 @@ void load_objects() {
     O.STOCK = keep(md.attr("Type").attr("Value")("STOCK"));
     O.FUTURE = keep(md.attr("Type").attr("Value")("FUTURE"));
     O.WebSocketApp = keep(py::module_::import("websocket").attr("WebSocketApp"));
-    O.json_loads = keep(safe::as_object(safe::module_attr(modules().json, "loads")));
+    load_json_frame();
     O.zmq = keep(py::module_::import("zmq"));
     O.NOBLOCK = keep(safe::as_object(safe::module_attr(O.zmq, "NOBLOCK")));
     O.Again = keep(safe::as_object(safe::module_attr(O.zmq, "Again")));

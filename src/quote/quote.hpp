@@ -19,6 +19,7 @@
 
 #include "common/exit_safe.hpp"
 #include "common/fast_method.hpp"
+#include "common/json_frame.hpp"
 #include "common/login.hpp"
 #include "common/net.hpp"
 #include "common/pycache.hpp"
@@ -52,7 +53,7 @@ extern Names N;
 // Objects of the hot path and the modules only quote uses, looked up once when
 // the module is imported and kept for the process (never released).
 struct Objects {
-    PyObject *MarketData, *STOCK, *FUTURE, *WebSocketApp, *json_loads;
+    PyObject *MarketData, *STOCK, *FUTURE, *WebSocketApp;
     PyObject *NOBLOCK, *Again;  // pyzmq's flag and its "would block" error
     PyObject *one, *two;
     PyObject *model, *zmq;  // norvane.model and pyzmq: their names are read when used

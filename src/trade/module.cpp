@@ -17,9 +17,8 @@ Objects O;
 
 void load_objects() {
     py::module_ m = the_module.get();
-    O.json_loads = keep(safe::as_object(safe::module_attr(modules().json, "loads")));
+    load_json_frame();
     O.json_dumps = keep(safe::as_object(safe::module_attr(modules().json, "dumps")));
-    O.scan_once = keep(safe::as_object(safe::module_attr(modules().json, "_default_decoder")).attr("scan_once"));
     O.b64decode = keep(py::module_::import("base64").attr("urlsafe_b64decode"));
     O.a2b_base64 = keep(py::module_::import("binascii").attr("a2b_base64"));
     O.header_cls = keep(m.attr("ReportHeader"));

@@ -59,22 +59,6 @@ Ref parse(PyObject *cls, const Ref &data) {
     return message;
 }
 
-// json.loads(text): a text that the scanner reads whole is decoded by it
-// directly; anything else (blanks around, a BOM, an error) by json.loads.
-Ref loads(PyObject *text) {
-    if (PyUnicode_CheckExact(text)) {
-        PyObject *r = PyObject_CallFunction(O.scan_once, "On", text, (Py_ssize_t)0);
-        if (r) {
-            Ref pair = Ref::steal(r);
-            if (PyTuple_Check(r) && PyTuple_GET_SIZE(r) == 2 &&
-                PyLong_AsSsize_t(PyTuple_GET_ITEM(r, 1)) == PyUnicode_GET_LENGTH(text))
-                return Ref::borrow(PyTuple_GET_ITEM(r, 0));
-        }
-        PyErr_Clear();
-    }
-    return call(O.json_loads, text);
-}
-
 // self._log.<level>(args...)
 template <typename... A>
 void log(PyObject *self, PyObject *level, const A &...args) {
@@ -163,7 +147,7 @@ void dispatch(PyObject *self, Kind kind, const Ref &header, const Ref &report) {
 }
 
 void handle_frame(PyObject *self, PyObject *data) {
-    Ref message = loads(data);
+    Ref message = Ref::steal(json_frame(data));
     Ref type = item(message, N.type);
     if (safe::equal(type, N.SUB_RESPONSE)) {
         Ref line = concat(concat(safe::str(item(message, N.topic)), N.space),
@@ -173,7 +157,7 @@ void handle_frame(PyObject *self, PyObject *data) {
     }
     if (safe::equal(type, N.HEARTBEAT)) return;
     if (!safe::equal(type, N.SUB_MESSAGE_REPORT)) return;
-    Ref envelope = loads(item(message, N.body).get());
+    Ref envelope = Ref::steal(json_frame(item(message, N.body).get()));
     Ref header = parse(O.header_cls, urlsafe_b64decode(item(envelope, N.header).get()));
     Ref body = urlsafe_b64decode(item(envelope, N.body).get());
     long api_id = as_long(attr(header, N.api_id).get());

@@ -19,6 +19,7 @@
 #include "common/console.hpp"
 #include "common/exit_safe.hpp"
 #include "common/fast_method.hpp"
+#include "common/json_frame.hpp"
 #include "common/login.hpp"
 #include "common/pycache.hpp"
 #include "common/pyclass.hpp"
@@ -62,7 +63,7 @@ enum Kind { PLACEMENT, FILL, CANCELLATION, MARGIN_CANCELLATION, NONE };
 // is imported and kept for the process (never released); the names and
 // texts are N's.
 struct Objects {
-    PyObject *json_loads, *json_dumps, *scan_once, *b64decode, *a2b_base64;
+    PyObject *json_dumps, *b64decode, *a2b_base64;
     PyObject *header_cls;
     struct {
         long api_id;
