@@ -1,7 +1,8 @@
 // Decoding of the messages of the quote WebSocket, on the thread
 // "quote_server": a binary message is one MarketData, queued as a stock or
 // futures snapshot; a text message is JSON whose "type" names its kind. This
-// is the hot path of every quote; it holds its references by hand (raw.hpp).
+// is the hot path of every quote; it holds its references by hand
+// (common/exit_safe.hpp).
 #include "quote/operations.hpp"
 #include "quote/quote.hpp"
 

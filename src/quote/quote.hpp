@@ -8,8 +8,6 @@
 //   frames.cpp         the frame handler, the hot path of every quote
 //   threads.cpp        the bodies of the client's threads
 //   wake.cpp           how the socket thread and a dispatcher share the GIL
-//   raw.cpp            callbacks of the frames that hold their references
-//                      by hand
 //   subscriptions.cpp  subscriptions and the REST queries
 #pragma once
 
@@ -25,7 +23,6 @@
 #include "common/pycache.hpp"
 #include "common/pyclass.hpp"
 #include "common/ws_url.hpp"
-#include "quote/raw.hpp"
 #include "quote/texts.hpp"
 #include "quote/wake.hpp"
 
@@ -92,7 +89,7 @@ safe::Ref run_forever(Arg self);
 safe::Ref run_background(Arg self);
 
 // frames.cpp: the frame handler "_on_ws_data", bound with def_op; its body
-// holds its references by hand (raw.hpp)
+// holds its references by hand (common/exit_safe.hpp)
 void def_on_ws_data(py::handle cls);
 // 1 when ws is a connection that a later init replaced (its events are
 // ignored), 0 when not, -1 with an error pending.
@@ -105,8 +102,9 @@ void def_on_ws_close(py::handle cls);
 void def_on_ws_error(py::handle cls);
 
 // threads.cpp: thread bodies, bound with def_raw_method as METH_NOARGS
-// methods (see raw.hpp): _signal_dispatcher, _tick_stock_q_dispatcher,
-// _tick_future_q_dispatcher and _bar_q_dispatcher, _ws_run, _run
+// methods (pyclass.hpp), references held by hand: _signal_dispatcher,
+// _tick_stock_q_dispatcher, _tick_future_q_dispatcher and _bar_q_dispatcher,
+// _ws_run, _run
 PyObject *signal_dispatcher(PyObject *self, PyObject *);
 PyObject *tick_stock_q_dispatcher(PyObject *self, PyObject *);
 PyObject *tick_future_q_dispatcher(PyObject *self, PyObject *);

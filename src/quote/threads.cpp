@@ -3,13 +3,37 @@
 // entry first), "signal_dispatcher" hands signals from the in-process channel
 // to the signal callback, and "quote_api_service" only sleeps.
 //
-// References are held by hand on these threads (see raw.hpp).
+// References are held by hand on these threads (common/exit_safe.hpp).
 #include "quote/quote.hpp"
 
 namespace norvane {
 namespace quote {
 
 namespace {
+
+// Calls self.<name>(ctx, arg) when that attribute is set (true in a truth
+// test), with ctx read from self._ctx at the call. 1: called, 0: not set,
+// -1: error pending.
+int call_if_set(PyObject *self, PyObject *name, PyObject *arg) {
+    PyObject *cb = PyObject_GetAttr(self, name);
+    if (!cb) return -1;
+    int set = PyObject_IsTrue(cb);
+    if (set <= 0) {
+        Py_DECREF(cb);
+        return set;
+    }
+    PyObject *ctx = PyObject_GetAttr(self, N._ctx);
+    if (!ctx) {
+        Py_DECREF(cb);
+        return -1;
+    }
+    PyObject *r = PyObject_CallFunctionObjArgs(cb, ctx, arg, nullptr);
+    Py_DECREF(ctx);
+    Py_DECREF(cb);
+    if (!r) return -1;
+    Py_DECREF(r);
+    return 1;
+}
 
 struct Route {
     PyObject *const *queue;   // attribute name of the queue
@@ -31,12 +55,12 @@ int deliver(PyObject *self, const Route &route, PyObject *payload) {
         if (set <= 0) return set;
         PyObject *bar = PyObject_CallMethod(O.model, "BarData", "O", payload);
         if (!bar) return -1;
-        int rc = raw::call_if_set(self, *route.first, bar);
+        int rc = call_if_set(self, *route.first, bar);
         Py_DECREF(bar);
         return rc < 0 ? -1 : 0;
     }
-    if (raw::call_if_set(self, *route.first, payload) < 0) return -1;
-    if (route.second && raw::call_if_set(self, *route.second, payload) < 0) return -1;
+    if (call_if_set(self, *route.first, payload) < 0) return -1;
+    if (route.second && call_if_set(self, *route.second, payload) < 0) return -1;
     return 0;
 }
 
@@ -128,7 +152,7 @@ PyObject *signal_dispatcher(PyObject *self, PyObject *) {
         // its own time-out, which paces it already.
         bool unreadable = !value && !PyErr_ExceptionMatches(O.Again);
         if (value) {
-            int rc = raw::call_if_set(self, N._on_signal, value);
+            int rc = call_if_set(self, N._on_signal, value);
             Py_DECREF(value);
             if (rc >= 0) continue;
         }
@@ -137,7 +161,7 @@ PyObject *signal_dispatcher(PyObject *self, PyObject *) {
         // thread goes on.
         try {
             safe::Ref text = safe::pending_traceback_text(SIGNAL_THREAD);
-            if (raw::call_if_set(self, N._on_error, text.get()) < 0) throw safe::PyError();
+            if (call_if_set(self, N._on_error, text.get()) < 0) throw safe::PyError();
         } catch (safe::PyError &) {
             safe::report_pending(self, N._log, SIGNAL_THREAD);
         }
