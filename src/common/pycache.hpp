@@ -55,20 +55,6 @@ class ModuleRef {
     PyObject *m_ = nullptr;
 };
 
-// The names that the code in src/common uses, interned once with the modules
-// (load_modules).
-#define COMMON_NAMES(X) \
-    X(_get_hard_disk) X(_get_hard_disk_local_ip) X(_get_hard_disk_mac) X(_headers) X(error) X(format_exception) X(get) X(request) X(setLevel) X(start) X(status_code) \
-    X(_gateway_url) X(_token) X(_on_ws_open) X(_on_ws_error) X(_on_ws_close) X(_on_ws_data)
-#define NV_NAME_FIELD_(x) PyObject *x = nullptr;
-#define NV_NAME_LOAD_(x) x = ::norvane::intern(#x);
-struct CommonNames {
-    COMMON_NAMES(NV_NAME_FIELD_)
-    void load() { COMMON_NAMES(NV_NAME_LOAD_) }
-};
-// Loaded with the modules.
-const CommonNames &common_names();
-
 // A module's table of interned names and constant texts, one field per entry:
 //   #define QUOTE_NAMES(X) X(_log) X(append)            field _log holds "_log"
 //   #define QUOTE_TEXTS(X) X(space, " ")                field space holds " "
@@ -78,16 +64,22 @@ const CommonNames &common_names();
 // common_names(): each name is interned once, and a module's list that
 // names one of them again does not compile (a member declared twice).
 // NV_NO_TEXTS stands for an empty list of texts.
+#define NV_NAME_FIELD_(x) PyObject *x = nullptr;
+#define NV_NAME_LOAD_(x) x = ::norvane::intern(#x);
 #define NV_COMMON_NAME_COPY_(x) x = ::norvane::common_names().x;
 #define NV_TEXT_FIELD_(field, value) PyObject *field = nullptr;
 #define NV_TEXT_LOAD_(field, value) field = ::norvane::text_constant(value);
 #define NV_NO_TEXTS(X)
-#define NV_NAMES(Struct, NAMES, TEXTS)                                                           \
-    struct Struct {                                                                              \
-        COMMON_NAMES(NV_NAME_FIELD_)                                                             \
-        NAMES(NV_NAME_FIELD_)                                                                    \
-        TEXTS(NV_TEXT_FIELD_)                                                                    \
-        void load() { COMMON_NAMES(NV_COMMON_NAME_COPY_) NAMES(NV_NAME_LOAD_) TEXTS(NV_TEXT_LOAD_) } \
+#define NV_NAMES(Struct, NAMES, TEXTS)                                    \
+    struct Struct {                                                       \
+        COMMON_NAMES(NV_NAME_FIELD_)                                      \
+        NAMES(NV_NAME_FIELD_)                                             \
+        TEXTS(NV_TEXT_FIELD_)                                             \
+        void load() {                                                     \
+            COMMON_NAMES(NV_COMMON_NAME_COPY_)                            \
+            NAMES(NV_NAME_LOAD_)                                          \
+            TEXTS(NV_TEXT_LOAD_)                                          \
+        }                                                                 \
     }
 
 // The first steps of a module body: its own object kept, the modules above
@@ -98,5 +90,17 @@ void load_cache(py::module_ m, ModuleRef &self, Table &names) {
     load_modules();
     names.load();
 }
+
+// The names that the code in src/common uses, interned once with the modules
+// (load_modules); every module's table holds them too.
+#define COMMON_NAMES(X) \
+    X(_get_hard_disk) X(_get_hard_disk_local_ip) X(_get_hard_disk_mac) X(_headers) X(error) X(format_exception) X(get) X(request) X(setLevel) X(start) X(status_code) \
+    X(_gateway_url) X(_token) X(_on_ws_open) X(_on_ws_error) X(_on_ws_close) X(_on_ws_data)
+struct CommonNames {
+    COMMON_NAMES(NV_NAME_FIELD_)
+    void load() { COMMON_NAMES(NV_NAME_LOAD_) }
+};
+// Loaded with the modules.
+const CommonNames &common_names();
 
 }  // namespace norvane
