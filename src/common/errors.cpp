@@ -119,5 +119,40 @@ void log_pending(PyObject *obj, PyObject *logger_name, const char *where) {
     call_method(attr(obj, logger_name), common_names().error, text);
 }
 
+void print_pending(const char *where) {
+    PyObject *type, *value, *tb;
+    fetch_error(&type, &value, &tb, where);
+    PyObject *print = PyObject_GetAttrString(modules().traceback, "print_exception");
+    if (print) {
+        PyObject *r = PyObject_CallFunctionObjArgs(print, type ? type : Py_None, value ? value : Py_None,
+                                                   tb ? tb : Py_None, nullptr);
+        safe::raw_xdecref(r);
+        safe::raw_decref(print);
+    }
+    PyErr_Clear();  // nowhere left to report a failure of the report itself
+    safe::raw_xdecref(type);
+    safe::raw_xdecref(value);
+    safe::raw_xdecref(tb);
+}
+
+void report_pending(PyObject *obj, PyObject *logger_name, const char *where) {
+    Ref text;
+    catch_error(
+        [&] {
+            text = pending_traceback_text(where);
+            call_method(attr(obj, logger_name), common_names().error, text);
+        },
+        [&] {
+            // The text could not be made (that error is reported) or not
+            // logged (the text goes to sys.stderr, then the logging error).
+            if (text) {
+                KeptError failure;
+                PyObject *err = PySys_GetObject("stderr");  // borrowed
+                if (err && PyFile_WriteObject(text.get(), err, Py_PRINT_RAW) < 0) PyErr_Clear();
+            }
+            print_pending(where);
+        });
+}
+
 }  // namespace safe
 }  // namespace norvane

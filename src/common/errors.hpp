@@ -3,6 +3,8 @@
 #pragma once
 
 #include <exception>
+#include <type_traits>
+#include <utility>
 
 #include "common/ref.hpp"
 
@@ -64,6 +66,77 @@ class KeptError {
     PyObject *type_ = nullptr, *value_ = nullptr, *tb_ = nullptr;
 };
 
+// Python's try/finally: returns body(), and runs cleanup() after it whatever
+// happened. When body raises (a PyError), cleanup runs with that error kept
+// aside (KeptError) and the error goes on, unless cleanup raises one of its
+// own, which replaces it.
+template <typename Body, typename Cleanup>
+auto with_cleanup(Body &&body, Cleanup &&cleanup) -> decltype(body()) {
+    using Result = decltype(body());
+    auto on_error = [&] {
+        {
+            KeptError kept;
+            cleanup();
+        }
+        throw PyError();
+    };
+    if constexpr (std::is_void_v<Result>) {
+        try {
+            body();
+        } catch (PyError &) {
+            on_error();
+        }
+        cleanup();
+    } else {
+        Result result{};
+        try {
+            result = body();
+        } catch (PyError &) {
+            on_error();
+        }
+        cleanup();
+        return result;
+    }
+}
+
+// Python's try/except: returns body(), or, when body raises, what report()
+// returns, called with the error pending (a PyError; pybind11's error types
+// are made the pending error first) and no exception object alive. Another
+// C++ error (std::exception) goes to report_other(const std::exception &),
+// inside its handler; the two-argument form lets it go on.
+// catch_exception catches only the Exception family, as "except Exception"
+// does: KeyboardInterrupt, SystemExit and the other BaseException errors go
+// on, pending.
+template <typename Body, typename Report, typename ReportOther>
+auto catch_error(Body &&body, Report &&report, ReportOther &&report_other) -> decltype(body()) {
+    try {
+        return body();
+    } catch (PyError &) {
+        // the error is pending
+    } catch (py::error_already_set &e) {
+        e.restore();
+    } catch (const py::builtin_exception &e) {
+        e.set_error();
+    } catch (const std::exception &e) {
+        return report_other(e);
+    }
+    return report();
+}
+template <typename Body, typename Report>
+auto catch_error(Body &&body, Report &&report) -> decltype(body()) {
+    using Result = decltype(body());
+    return catch_error(std::forward<Body>(body), std::forward<Report>(report),
+                       [](const std::exception &) -> Result { throw; });
+}
+template <typename Body, typename Report>
+auto catch_exception(Body &&body, Report &&report) -> decltype(body()) {
+    using Result = decltype(body());
+    return catch_error(std::forward<Body>(body), [&]() -> Result {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PyError();
+        return report();
+    });
+}
+
 // Tracebacks of caught errors. An error raised in our C++ code has no
 // traceback, and a report of it would show the error line alone. Such an error
 // gets one traceback entry, named where (the handler or operation that caught
@@ -81,10 +154,21 @@ Ref pending_traceback_text(const char *where);
 // The pending error's value, normalised (str() of it is the error's text);
 // the error is cleared.
 Ref pending_value();
+// str() of the pending error's value, the error's text; the error is cleared.
+inline Ref pending_text() { return str(pending_value()); }
 
 // Logs the pending error's traceback text at ERROR on obj.<logger_name> and
 // clears it; a failure to log is then the pending error (PyError thrown).
 void log_pending(PyObject *obj, PyObject *logger_name, const char *where);
+
+// Prints the pending error's traceback to sys.stderr and clears it; a failure
+// of the print itself is dropped (there is nowhere left to report it).
+void print_pending(const char *where);
+
+// log_pending for a frame that has no one else to tell (a thread body): when
+// the report cannot be logged, writes the text and the logging failure to
+// sys.stderr instead. Never raises.
+void report_pending(PyObject *obj, PyObject *logger_name, const char *where);
 
 }  // namespace safe
 }  // namespace norvane

@@ -31,9 +31,8 @@ struct Modules {
     PyObject *builtins, *cachetools, *collections, *datetime, *http, *http_server, *json, *logging, *requests,
         *socket, *socketserver, *sys, *threading, *time, *traceback, *urllib3_util, *uuid;
 };
-// Imports them; idempotent. The module bodies call it first (load_cache
-// below); the data module's code loads them at its first use, during its
-// import.
+// Imports them and makes the common names below; idempotent. Every module
+// body calls it first, before its own imports.
 void load_modules();
 // The imported modules (loaded by the first call when no module body has).
 const Modules &modules();
@@ -56,22 +55,31 @@ class ModuleRef {
     PyObject *m_ = nullptr;
 };
 
-// A table of interned names and constant texts, one field per entry:
+// A module's table of interned names and constant texts, one field per entry:
 //   #define QUOTE_NAMES(X) X(_log) X(append)            field _log holds "_log"
 //   #define QUOTE_TEXTS(X) X(space, " ")                field space holds " "
 //   NV_NAMES(Names, QUOTE_NAMES, QUOTE_TEXTS);
 //   Names N;          N.load() in the module body, then N._log, N.space
+// The table holds the common names too (N.error), the objects of
+// common_names(): each name is interned once, and a module's list that
+// names one of them again does not compile (a member declared twice).
 // NV_NO_TEXTS stands for an empty list of texts.
 #define NV_NAME_FIELD_(x) PyObject *x = nullptr;
 #define NV_NAME_LOAD_(x) x = ::norvane::intern(#x);
+#define NV_COMMON_NAME_COPY_(x) x = ::norvane::common_names().x;
 #define NV_TEXT_FIELD_(field, value) PyObject *field = nullptr;
 #define NV_TEXT_LOAD_(field, value) field = ::norvane::text_constant(value);
 #define NV_NO_TEXTS(X)
-#define NV_NAMES(Struct, NAMES, TEXTS)                            \
-    struct Struct {                                               \
-        NAMES(NV_NAME_FIELD_)                                     \
-        TEXTS(NV_TEXT_FIELD_)                                     \
-        void load() { NAMES(NV_NAME_LOAD_) TEXTS(NV_TEXT_LOAD_) } \
+#define NV_NAMES(Struct, NAMES, TEXTS)                                    \
+    struct Struct {                                                       \
+        COMMON_NAMES(NV_NAME_FIELD_)                                      \
+        NAMES(NV_NAME_FIELD_)                                             \
+        TEXTS(NV_TEXT_FIELD_)                                             \
+        void load() {                                                     \
+            COMMON_NAMES(NV_COMMON_NAME_COPY_)                            \
+            NAMES(NV_NAME_LOAD_)                                          \
+            TEXTS(NV_TEXT_LOAD_)                                          \
+        }                                                                 \
     }
 
 // The first steps of a module body: its own object kept, the modules above
@@ -83,11 +91,15 @@ void load_cache(py::module_ m, ModuleRef &self, Table &names) {
     names.load();
 }
 
-// The names that the code in src/common uses.
+// The names that the code in src/common uses, interned once with the modules
+// (load_modules); every module's table holds them too.
 #define COMMON_NAMES(X) \
     X(_get_hard_disk) X(_get_hard_disk_local_ip) X(_get_hard_disk_mac) X(_headers) X(error) X(format_exception) X(get) X(request) X(setLevel) X(start) X(status_code) \
     X(_gateway_url) X(_token) X(_on_ws_open) X(_on_ws_error) X(_on_ws_close) X(_on_ws_data)
-NV_NAMES(CommonNames, COMMON_NAMES, NV_NO_TEXTS);
+struct CommonNames {
+    COMMON_NAMES(NV_NAME_FIELD_)
+    void load() { COMMON_NAMES(NV_NAME_LOAD_) }
+};
 // Loaded with the modules.
 const CommonNames &common_names();
 

@@ -9,7 +9,7 @@ Ref start_thread(PyObject *target, const char *name, PyObject *args, Daemon daem
     Ref cls = thread_class ? Ref::borrow(thread_class) : module_attr(modules().threading, "Thread");
     Ref kwargs = keywords("target", target, "name", from_utf8(name));
     if (args) set_item(kwargs, "args", args);
-    if (daemon != Daemon::inherit) set_item(kwargs, "daemon", daemon == Daemon::yes ? Py_True : Py_False);
+    if (daemon == Daemon::yes) set_item(kwargs, "daemon", Py_True);
     Ref thread = call_with(cls, tuple(), kwargs);
     Ref started = call_method(thread, ::norvane::common_names().start);
     return thread;

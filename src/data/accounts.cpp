@@ -65,11 +65,12 @@ Ref positions_query(PyObject *self, const char *path, py::handle account_no, boo
     Ref segment = check_account_no(account_no);
     check_param(self);
     Ref resp = gateway_get(self, safe::add(from_utf8(path), segment), positions_params(self));
-    return catch_exception([&] { return position_dict(resp, text_keys); },
-                           [&](const Ref &) {
-                               on_error(resp);
-                               return Ref::none();
-                           });
+    return safe::catch_exception([&] { return position_dict(resp, text_keys); },
+                                 [&] {
+                                     PyErr_Clear();  // the reply is what on_error reports
+                                     on_error(resp);
+                                     return Ref::none();
+                                 });
 }
 
 }  // namespace

@@ -42,19 +42,18 @@ void ensure_folder(const Ref &path) {
     Ref os = Ref::borrow(O.os);
     Ref os_path = attr(os, N.path);
     if (safe::is_true(call_method(os_path, N.exists, path))) return;
-    try {
-        call_method(os, N.mkdir, path);
-    } catch (PyError &) {
-        if (!PyErr_ExceptionMatches(PyExc_FileExistsError)) throw;
-        // the folder's own error stays pending while isdir is asked
-        bool isdir;
-        {
-            safe::KeptError kept;
-            isdir = safe::is_true(call_method(os_path, N.isdir, path));
-            if (isdir) kept.forget();  // the folder is there: no error
-        }
-        if (!isdir) throw;
-    }
+    safe::catch_error([&] { call_method(os, N.mkdir, path); },
+                      [&] {
+                          if (!PyErr_ExceptionMatches(PyExc_FileExistsError)) throw PyError();
+                          // the folder's own error stays pending while isdir is asked
+                          bool isdir;
+                          {
+                              safe::KeptError kept;
+                              isdir = safe::is_true(call_method(os_path, N.isdir, path));
+                              if (isdir) kept.forget();  // the folder is there: no error
+                          }
+                          if (!isdir) throw PyError();
+                      });
 }
 
 // The archive file's path; it must lie directly in the day folder.
@@ -72,7 +71,7 @@ struct TaskFiles {
 };
 
 void run_block(PyObject *self, const Block &block, const TaskFiles &task) {
-    catch_exception(
+    safe::catch_exception(
         [&]() -> Ref {
             Ref start = call_method(from_utf8(ARCHIVE_START), N.format, task.tid, task.acct, task.day_folder);
             log(self, N.info, safe::add(from_utf8(block.start), start));
@@ -89,7 +88,8 @@ void run_block(PyObject *self, const Block &block, const TaskFiles &task) {
             call_method(frame, N.to_csv, path);
             return Ref::none();
         },
-        [&](const Ref &text) -> Ref {
+        [&]() -> Ref {
+            Ref text = safe::pending_text();
             Ref failed = call_method(from_utf8(ARCHIVE_FAILED), N.format, task.tid, text);
             log(self, N.error, safe::add(from_utf8(block.failure), failed));
             return Ref::none();

@@ -27,11 +27,6 @@ Ref day_of(py::handle trade_date) {
     return call_method(to_datetime(trade_date), N.date);
 }
 
-// self.<name>(**kwargs), kwargs from ("name", value) pairs.
-Ref call_keywords(py::handle self, PyObject *name, const Ref &args, const Ref &kwargs) {
-    return call_with(attr(self, name), args, kwargs);
-}
-
 // The second field of each line after the header; lines end in "\n" or
 // "\r\n" (both read the same), empty ones are left out.
 Ref calendar_dates(const Ref &text) {
@@ -72,13 +67,13 @@ Ref load_trade_date(Arg, Arg self, Arg market) {
 }
 
 Ref get_trade_date(Arg self, Arg start_date, Arg end_date, Arg market) {
-    return call_keywords(self, N.get_trading_dates, safe::tuple(),
-                         keywords("start_date", start_date, "end_date", end_date, "market", market));
+    return call_with(attr(self, N.get_trading_dates), safe::tuple(),
+                     keywords("start_date", start_date, "end_date", end_date, "market", market));
 }
 
 Ref get_trading_dates(Arg self, Arg start_date, Arg end_date, Arg market) {
     check_param(self.ptr());
-    Ref calendar = call_keywords(self, N._load_trade_date, safe::tuple(), keywords("market", market));
+    Ref calendar = call_with(attr(self, N._load_trade_date), safe::tuple(), keywords("market", market));
     if (start_date.is_none() && end_date.is_none()) return attr(calendar, N.date);
 
     Ref start = start_date.is_none() ? Ref::none() : to_datetime(start_date);
@@ -91,13 +86,13 @@ Ref get_trading_dates(Arg self, Arg start_date, Arg end_date, Arg market) {
 }
 
 Ref get_prev_trade_date(Arg self, Arg trade_date, Arg market) {
-    return call_keywords(self, N.get_last_trade_date, safe::tuple(trade_date), keywords("market", market));
+    return call_with(attr(self, N.get_last_trade_date), safe::tuple(trade_date), keywords("market", market));
 }
 
 Ref get_last_trade_date(Arg self, Arg trade_date, Arg market) {
     Ref day = day_of(trade_date);
-    Ref days = call_keywords(self, N.get_trading_dates, safe::tuple(),
-                             keywords("end_date", day, "market", market));
+    Ref days =
+        call_with(attr(self, N.get_trading_dates), safe::tuple(), keywords("end_date", day, "market", market));
     Py_ssize_t n = safe::length(days);
     if (n < 2) return Ref::none();
     Ref last = safe::item_at(days, static_cast<long>(n - 1));
@@ -110,10 +105,10 @@ Ref get_next_trade_date(Arg self, Arg trade_date, Arg market) {
     // The window runs from the day to the last day the calendar lists, so the
     // trading day after today (or after any listed day) is found.
     check_param(self.ptr());
-    Ref calendar = call_keywords(self, N._load_trade_date, safe::tuple(), keywords("market", market));
+    Ref calendar = call_with(attr(self, N._load_trade_date), safe::tuple(), keywords("market", market));
     Ref last_listed = safe::item_at(calendar, -1);
-    Ref days = call_keywords(self, N.get_trading_dates, safe::tuple(),
-                             keywords("start_date", day, "end_date", last_listed, "market", market));
+    Ref days = call_with(attr(self, N.get_trading_dates), safe::tuple(),
+                         keywords("start_date", day, "end_date", last_listed, "market", market));
     if (safe::length(days) < 2) return Ref::none();
     Ref first = safe::item_at(days, 0);
     if (safe::compare(as_text(first), as_text(day), Py_NE)) return first;

@@ -13,21 +13,12 @@ bool is_http(const Ref &url) {
 // resp.headers.get("Content-Encoding") and resp.read(); the response is
 // closed whatever happens.
 Ref read_body(const Ref &resp, Ref &encoding) {
-    Ref content;
-    try {
-        encoding = call_method(attr(resp, N.headers), N.get, from_utf8("Content-Encoding"));
-        content = call_method(resp, N.read);
-    } catch (PyError &) {
-        // close() runs with the read's error kept aside, then the read's
-        // error goes on (a failing close replaces it, as in Python).
-        {
-            safe::KeptError kept;
-            call_method(resp, N.close);
-        }
-        throw;
-    }
-    call_method(resp, N.close);
-    return content;
+    return safe::with_cleanup(
+        [&] {
+            encoding = call_method(attr(resp, N.headers), N.get, from_utf8("Content-Encoding"));
+            return call_method(resp, N.read);
+        },
+        [&] { call_method(resp, N.close); });
 }
 }  // namespace
 

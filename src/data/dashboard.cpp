@@ -133,11 +133,11 @@ Ref build_report(PyObject *self, const Ref &strategy_url) {
 Ref strategy_dashboard(Arg self) {
     Ref strategy_url = attr(self, N.strategy_url);
     check(!strategy_url.is_none(), NO_STRATEGY_URL_PARAM);
-    return catch_exception([&] { return build_report(self.ptr(), strategy_url); },
-                           [&](const Ref &text) -> Ref {
-                               log(self.ptr(), N.error, fill<STRATEGY_SERVICE_ERROR>(text));
-                               return safe::dict();
-                           });
+    return safe::catch_exception([&] { return build_report(self.ptr(), strategy_url); },
+                                 [&]() -> Ref {
+                                     log(self.ptr(), N.error, fill<STRATEGY_SERVICE_ERROR>(safe::pending_text()));
+                                     return safe::dict();
+                                 });
 }
 
 }  // namespace data

@@ -2,7 +2,7 @@
 //   refs.hpp              how the frames hold references; the name table, the
 //                         object cache and the module object; small helpers
 //   texts.hpp             messages and log lines
-//   fill.hpp, guard.hpp   lines built from texts; errors turned into values
+//   fill.hpp              lines built from texts
 //   url_parts.hpp         values as they enter a URL
 //   service_helpers.hpp   helpers of the strategy-service operations
 //   csv_files.hpp         CSV files of the data service read into frames
@@ -25,7 +25,6 @@
 #include "data/data_api.hpp"
 #include "data/factor_table.hpp"
 #include "data/fill.hpp"
-#include "data/guard.hpp"
 #include "data/refs.hpp"
 #include "data/service_helpers.hpp"
 #include "data/texts.hpp"

@@ -99,7 +99,7 @@ Ref get_factor(Arg self, Arg security_codes, Arg factor, Arg start_date, Arg end
 }
 
 Ref load_factor_info(Arg self, Arg security_code, Arg factor, Arg table, Arg start_date, Arg end_date) {
-    return catch_exception(
+    return safe::catch_exception(
         [&]() -> Ref {
             Ref symbol = call_method(self, N.get_security_symbol, security_code);
             Ref date_column = from_utf8(safe::equal(table, from_utf8("bak_basic")) ? "index" : "end_date");
@@ -130,8 +130,8 @@ Ref load_factor_info(Arg self, Arg security_code, Arg factor, Arg table, Arg sta
             if (start_date.is_none() && end_date.is_none()) frame = call_method(frame, N.head, safe::integer(1));
             return frame;
         },
-        [&](const Ref &text) -> Ref {
-            log(self.ptr(), N.error, fill<FACTOR_LOAD_FAILED>(text, factor, security_code));
+        [&]() -> Ref {
+            log(self.ptr(), N.error, fill<FACTOR_LOAD_FAILED>(safe::pending_text(), factor, security_code));
             return Ref::none();
         });
 }

@@ -1,5 +1,5 @@
-// Module body of norvane.data, and the module's name table, object cache and
-// module object.
+// Module body of norvane.data, and the module's object, name table and
+// object cache.
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -29,7 +29,7 @@ void load_objects() {
 }  // namespace norvane
 
 PYBIND11_MODULE(data, m) {
-    // Imports: a missing dependency ends the import with ImportError. The
+    // Modules: a missing dependency ends the import with ImportError. The
     // modules that every module uses come first, then data's own; a dotted
     // one is bound under its top-level name.
     load_modules();
@@ -48,26 +48,29 @@ PYBIND11_MODULE(data, m) {
     m.attr("requests") = py::module_::import("requests");
     import_names(m, "cachetools", {"cached", "TTLCache"});
 
-    // What the code looks up once, kept for the process: the module's own
-    // object and its names, the modules only data's code uses; then the
-    // network time-outs, shared by the four modules.
+    // Names: the module's own object and its names, kept for the process.
     load_cache(m, data::the_module, data::N);
+
+    // Objects: the modules only data's code uses, imported once.
     data::load_objects();
+
+    // Network settings: the time-outs, shared by the four modules.
     install_network_settings();
 
     // The log format, installed on the root logger.
     m.attr("FORMAT") = safe::LOG_FORMAT;
     safe::basic_config();
 
-    // The factor table, then the classes, bound in this order: the module's
+    // Classes, bound in this order (the factor table first): the module's
     // names keep it.
     m.attr("_FINANCE_FACTOR_DICT") = data::build_finance_factor_dict();
     m.attr("Instrument") = data::make_instrument_class();
     py::object cls = data::make_data_api_class();
     m.attr("DataApi") = cls;
 
-    // The module's client, the one a script shares.
+    // Singletons: the module's client, the one a script shares.
     m.attr("data_api") = cls();
+
     // The types of the declared operations, for the stubs (tools/gen_stubs.py).
     m.attr("__operation_types__") = operation_types();
 }

@@ -35,16 +35,16 @@ using safe::Ref;
 // Attribute and method names of the data code, interned when the module is
 // imported (pycache.hpp).
 #define DATA_NAMES(X) \
-    X(ThreadPoolExecutor) X(_get_data_url) X(_headers) X(_load_A_stock_securities) X(_load_factor_info) \
+    X(ThreadPoolExecutor) X(_get_data_url) X(_load_A_stock_securities) X(_load_factor_info) \
     X(_load_trade_date) X(as_completed) X(assert_param) X(calculate_target_position) X(cancel) X(close) \
     X(compare_strategy_position_with_account) X(concat) X(content) X(data_url) X(date) X(do_login) X(dirname) \
-    X(drop_duplicates) X(endswith) X(error) X(exists) X(format) X(from_dict) X(fromtimestamp) X(gateway_url) \
-    X(get) X(get_accounts) X(get_capital) X(get_last_trade_date) X(get_live_price) X(get_margin_positions) \
+    X(drop_duplicates) X(endswith) X(exists) X(format) X(from_dict) X(fromtimestamp) X(gateway_url) \
+    X(get_accounts) X(get_capital) X(get_last_trade_date) X(get_live_price) X(get_margin_positions) \
     X(get_min_buy_share) X(get_positions) X(get_security_exchange) X(get_security_info) X(get_security_symbol) \
     X(get_strategy_positions) X(get_strategy_tasks) X(get_ticks) X(get_trading_dates) X(head) X(headers) \
     X(info) X(isdir) X(items) X(join) X(json) X(keys) X(log) X(lower) X(mkdir) X(now) X(password) X(path) X(read) \
-    X(rename) X(replace) X(reset_index) X(result) X(scheme) X(searchsorted) X(setLevel) X(set_index) X(shutdown) X(split) \
-    X(status_code) X(strategy_url) X(strftime) X(submit) X(text) X(to_csv) X(to_datetime) X(today) X(token) \
+    X(rename) X(replace) X(reset_index) X(result) X(scheme) X(searchsorted) X(set_index) X(shutdown) X(split) \
+    X(strategy_url) X(strftime) X(submit) X(text) X(to_csv) X(to_datetime) X(today) X(token) \
     X(upper) X(user_id) X(username) X(values) X(warning) X(code) X(exchange) X(type) X(name) X(pinyin) X(symbol) \
     X(order_book_id)
 // Constant texts of the data code, made at import.

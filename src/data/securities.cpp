@@ -72,14 +72,14 @@ Ref load_a_stock_securities(Arg, Arg self) {
 }
 
 Ref get_security_info(Arg self, Arg code) {
-    return catch_exception(
+    return safe::catch_exception(
         [&]() -> Ref {
             Ref key = first_six(as_text(code));
             Ref securities = call_method(self, N._load_A_stock_securities);
             return call_method(securities, N.get, key);
         },
-        [&](const Ref &text) -> Ref {
-            log(self.ptr(), N.error, text);
+        [&]() -> Ref {
+            log(self.ptr(), N.error, safe::pending_text());
             return Ref::none();
         });
 }

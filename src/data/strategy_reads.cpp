@@ -197,25 +197,26 @@ Ref kept_rows(const Ref &rows, const char *key, py::handle value) {
 Ref get_strategy_tasks(Arg self, Arg state, Arg name, Arg account_no, Arg task_id, Arg mode) {
     check_service(self.ptr());
     Ref url = service_url(self.ptr(), concat(from_utf8("/task?mode="), url_piece(mode)));
-    try {
-        Ref reply = fetch(self.ptr(), url);
-        if (!succeeded(reply)) {
-            log(self.ptr(), N.warning, format(TASKS_READ_ERROR, get(reply, "message")));
+    return safe::catch_exception(
+        [&]() -> Ref {
+            Ref reply = fetch(self.ptr(), url);
+            if (!succeeded(reply)) {
+                log(self.ptr(), N.warning, format(TASKS_READ_ERROR, get(reply, "message")));
+                return Ref::none();
+            }
+            Ref rows = task_rows(reply);
+            const std::pair<const char *, py::handle> filters[] = {
+                {"state", state}, {"name", name}, {"account_no", account_no}, {"task_id", task_id}};
+            for (const auto &f : filters) {
+                if (f.second.is_none()) continue;
+                rows = kept_rows(rows, f.first, f.second);
+            }
+            return rows;
+        },
+        [&]() -> Ref {
+            log(self.ptr(), N.error, safe::pending_value());
             return Ref::none();
-        }
-        Ref rows = task_rows(reply);
-        const std::pair<const char *, py::handle> filters[] = {
-            {"state", state}, {"name", name}, {"account_no", account_no}, {"task_id", task_id}};
-        for (const auto &f : filters) {
-            if (f.second.is_none()) continue;
-            rows = kept_rows(rows, f.first, f.second);
-        }
-        return rows;
-    } catch (PyError &) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-        log(self.ptr(), N.error, safe::pending_value());
-        return Ref::none();
-    }
+        });
 }
 
 }  // namespace data

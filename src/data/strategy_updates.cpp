@@ -43,12 +43,13 @@ Ref update_strategy_capital(Arg self, Arg task_id, Arg init_balance, Arg mode) {
     Ref strategy_url = attr(self, N.strategy_url);
     svc::bare_assert(!strategy_url.is_none());
     svc::bare_assert(!init_balance.is_none());
-    Ref balance;
-    try {
-        balance = Ref::steal(PyNumber_Long(init_balance.ptr()));
-    } catch (PyError &) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-        PyErr_Clear();
+    // int(init_balance); null when it is no number
+    Ref balance = safe::catch_exception([&] { return Ref::steal(PyNumber_Long(init_balance.ptr())); },
+                                        [] {
+                                            PyErr_Clear();
+                                            return Ref();
+                                        });
+    if (!balance) {
         log(self.ptr(), N.error, from_utf8(BALANCE_NOT_NUMBER));
         return Ref::none();
     }

@@ -1,7 +1,8 @@
 // Decoding of the messages of the quote WebSocket, on the thread
 // "quote_server": a binary message is one MarketData, queued as a stock or
 // futures snapshot; a text message is JSON whose "type" names its kind. This
-// is the hot path of every quote; it holds its references by hand (raw.hpp).
+// is the hot path of every quote; it holds its references by hand
+// (common/exit_safe.hpp).
 #include "quote/operations.hpp"
 #include "quote/quote.hpp"
 
@@ -109,7 +110,7 @@ int handle_kline(PyObject *self, PyObject *message) {
     PyObject *inner = body ? PyObject_GetItem(body, N.body) : nullptr;
     safe::raw_xdecref(body);
     if (!inner) return -1;
-    PyObject *record = PyObject_CallFunctionObjArgs(O.json_loads, inner, nullptr);
+    PyObject *record = json_frame(inner);
     safe::raw_decref(inner);
     if (!record) return -1;
     int rc = -1;
@@ -197,7 +198,7 @@ int handle_signal(PyObject *self, PyObject *message) {
 }
 
 int handle_text(PyObject *self, PyObject *data) {
-    PyObject *message = PyObject_CallFunctionObjArgs(O.json_loads, data, nullptr);
+    PyObject *message = json_frame(data);
     if (!message) return -1;
     int rc, is;
     if ((is = type_is(message, N.SUB_RESPONSE)) != 0)
@@ -229,7 +230,7 @@ safe::Ref on_ws_data(Arg self, Arg ws_, Arg data_, Arg data_type_, Arg /*flag*/)
         else if (binary)
             rc = handle_binary(self.ptr(), ws, data);
     }
-    if (rc < 0) raw::print_pending("QuoteApi._on_ws_data");
+    if (rc < 0) safe::print_pending("QuoteApi._on_ws_data");
     return safe::Ref::none();
 }
 

@@ -1,4 +1,5 @@
-// Module body of norvane.quote, and the module's name table and object cache.
+// Module body of norvane.quote, and the module's object, name table and
+// object cache.
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -10,24 +11,19 @@ using namespace norvane;
 
 namespace norvane {
 namespace quote {
+ModuleRef the_module;
 Names N;
 Objects O;
 
-namespace {
-unsigned long main_ident = 0;
-}
-
-unsigned long main_thread_ident() { return main_ident; }
-
 void load_objects() {
-    main_ident =
+    O.main_thread_ident =
         safe::as_object(safe::module_attr(modules().threading, "main_thread"))().attr("ident").cast<unsigned long>();
     py::object md = py::module_::import("norvane.pb.Quotation_pb2").attr("MarketData");
     O.MarketData = keep(md);
     O.STOCK = keep(md.attr("Type").attr("Value")("STOCK"));
     O.FUTURE = keep(md.attr("Type").attr("Value")("FUTURE"));
     O.WebSocketApp = keep(py::module_::import("websocket").attr("WebSocketApp"));
-    O.json_loads = keep(safe::as_object(safe::module_attr(modules().json, "loads")));
+    load_json_frame();
     O.zmq = keep(py::module_::import("zmq"));
     O.NOBLOCK = keep(safe::as_object(safe::module_attr(O.zmq, "NOBLOCK")));
     O.Again = keep(safe::as_object(safe::module_attr(O.zmq, "Again")));
@@ -35,12 +31,11 @@ void load_objects() {
     O.two = keep(py::int_(2));
     O.model = keep(py::module_::import("norvane.model"));
 }
-
 }  // namespace quote
 }  // namespace norvane
 
 PYBIND11_MODULE(quote, m) {
-    // Imports: a missing dependency, or a norvane.model without the names the
+    // Modules: a missing dependency, or a norvane.model without the names the
     // client uses, ends the import with ImportError. The modules that every
     // module uses come first, then quote's own.
     load_modules();
@@ -58,21 +53,24 @@ PYBIND11_MODULE(quote, m) {
             throw py::error_already_set();
         }
     }
-    // The network time-outs, shared by the four modules.
-    install_network_settings();
 
-    // What the code looks up once, kept for the process: the module's names,
-    // then the objects of the hot path.
-    quote::N.load();
+    // Names: the module's own object and its names, kept for the process.
+    load_cache(m, quote::the_module, quote::N);
+
+    // Objects: those of the hot path, looked up once.
     quote::load_objects();
 
-    // The classes, bound in this order: the module's names keep it.
+    // Network settings: the time-outs, shared by the four modules.
+    install_network_settings();
+
+    // Classes, bound in this order: the module's names keep it.
     m.attr("QuoteSpi") = quote::make_quote_spi_class();
     py::object cls = quote::make_quote_api_class();
     m.attr("QuoteApi") = cls;
 
-    // The module's client, the one a script shares.
+    // Singletons: the module's client, the one a script shares.
     m.attr("quote_api") = cls();
+
     // The types of the declared operations, for the stubs (tools/gen_stubs.py).
     m.attr("__operation_types__") = operation_types();
 }

@@ -8,8 +8,6 @@
 //   frames.cpp         the frame handler, the hot path of every quote
 //   threads.cpp        the bodies of the client's threads
 //   wake.cpp           how the socket thread and a dispatcher share the GIL
-//   raw.cpp            reports and callbacks of the frames that hold their
-//                      references by hand
 //   subscriptions.cpp  subscriptions and the REST queries
 #pragma once
 
@@ -19,12 +17,12 @@
 
 #include "common/exit_safe.hpp"
 #include "common/fast_method.hpp"
+#include "common/json_frame.hpp"
 #include "common/login.hpp"
 #include "common/net.hpp"
 #include "common/pycache.hpp"
 #include "common/pyclass.hpp"
 #include "common/ws_url.hpp"
-#include "quote/raw.hpp"
 #include "quote/texts.hpp"
 #include "quote/wake.hpp"
 
@@ -37,12 +35,12 @@ using obj = py::object;
 // module is imported (pycache.hpp).
 #define QUOTE_NAMES(X)                                                                                       \
     X(type) X(stock) X(future) X(szCode) X(code) X(body) X(topic) X(message) X(append) X(pop)                \
-    X(ParseFromString) X(info) X(error) X(send) X(dumps) X(getLogger) X(print) X(sock) X(pending)            \
-    X(_ready) X(_ctx) X(_log) X(_gateway_url) X(_quote_server) X(_zmq_sender) X(_tick_stock_q)               \
+    X(ParseFromString) X(info) X(send) X(dumps) X(getLogger) X(print) X(sock) X(pending)                     \
+    X(_ready) X(_ctx) X(_log) X(_quote_server) X(_zmq_sender) X(_tick_stock_q)                               \
     X(_tick_future_q) X(_bar_q) X(_on_tick) X(_on_tick_stock) X(_on_tick_future) X(_on_minute_bar)           \
     X(_on_signal) X(_on_quote_connected) X(_on_quote_disconnected) X(_on_error)                              \
     X(SUB_RESPONSE) X(HEARTBEAT) X(SUB_MESSAGE_KLINE) X(SIGNAL)                                              \
-    X(get) X(text) X(close) X(connect) X(socket) X(_config) X(_token) X(_login)                              \
+    X(text) X(close) X(connect) X(socket) X(_config) X(_login)                                               \
     X(_init_log) X(_on_init) X(_log_level) X(_quote_server_url) X(_zmq_context)                              \
     X(_ws_run) X(_bar_q_dispatcher)                                                                          \
     X(_tick_stock_q_dispatcher) X(_tick_future_q_dispatcher) X(_signal_dispatcher) X(_run) X(join) X(split)
@@ -52,17 +50,19 @@ extern Names N;
 // Objects of the hot path and the modules only quote uses, looked up once when
 // the module is imported and kept for the process (never released).
 struct Objects {
-    PyObject *MarketData, *STOCK, *FUTURE, *WebSocketApp, *json_loads;
+    PyObject *MarketData, *STOCK, *FUTURE, *WebSocketApp;
     PyObject *NOBLOCK, *Again;  // pyzmq's flag and its "would block" error
     PyObject *one, *two;
     PyObject *model, *zmq;  // norvane.model and pyzmq: their names are read when used
+    unsigned long main_thread_ident;  // threading.main_thread().ident
 };
 extern Objects O;
 
-// Fills O and the main thread's ident; the module body calls it after
-// load_cache (module.cpp).
+// Fills O; the module body calls it after load_cache (module.cpp).
 void load_objects();
-unsigned long main_thread_ident();
+
+// norvane.quote itself.
+extern ModuleRef the_module;
 
 // quote_api.cpp: classes
 obj make_quote_spi_class();
@@ -89,7 +89,7 @@ safe::Ref run_forever(Arg self);
 safe::Ref run_background(Arg self);
 
 // frames.cpp: the frame handler "_on_ws_data", bound with def_op; its body
-// holds its references by hand (raw.hpp)
+// holds its references by hand (common/exit_safe.hpp)
 void def_on_ws_data(py::handle cls);
 // 1 when ws is a connection that a later init replaced (its events are
 // ignored), 0 when not, -1 with an error pending.
@@ -102,8 +102,9 @@ void def_on_ws_close(py::handle cls);
 void def_on_ws_error(py::handle cls);
 
 // threads.cpp: thread bodies, bound with def_raw_method as METH_NOARGS
-// methods (see raw.hpp): _signal_dispatcher, _tick_stock_q_dispatcher,
-// _tick_future_q_dispatcher and _bar_q_dispatcher, _ws_run, _run
+// methods (pyclass.hpp), references held by hand: _signal_dispatcher,
+// _tick_stock_q_dispatcher, _tick_future_q_dispatcher and _bar_q_dispatcher,
+// _ws_run, _run
 PyObject *signal_dispatcher(PyObject *self, PyObject *);
 PyObject *tick_stock_q_dispatcher(PyObject *self, PyObject *);
 PyObject *tick_future_q_dispatcher(PyObject *self, PyObject *);

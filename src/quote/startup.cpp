@@ -48,7 +48,7 @@ Ref login(Arg, Arg gateway_url, Arg username, Arg password) {
     safe::set_item(headers, "Content-Type", from_utf8(LOGIN_CONTENT_TYPE));
     Ref resp = post_login(gateway_url, username, password, headers.get(), false);
     if (!safe::status_ok(resp)) fail(PyExc_RuntimeError, MSG_LOGIN_REFUSED);
-    return call(safe::module_attr(modules().json, "loads"), attr(resp, N.text));
+    return safe::json_loads(attr(resp, N.text).get());
 }
 
 Ref init_log(Arg self, Arg log_level) {

@@ -25,30 +25,29 @@ bool stale(PyObject *self, PyObject *ws) {
     return r != 0;
 }
 
-// Runs a handler's steps inside one catch of every error: the traceback goes
-// to the standard error stream and the WebSocket library never sees it.
-template <typename F>
-void guarded(const char *where, F &&steps) {
-    try {
-        steps();
-    } catch (PyError &) {
-        raw::print_pending(where);
-    } catch (const std::exception &exc) {
-        // print(..., file=sys.stderr). Without a sys.stderr (deleted) the
-        // report is dropped, as the interpreter drops an unraisable error
-        // then; the stream is held at once, before anything can replace it.
-        Ref err = Ref::borrow(PySys_GetObject("stderr"));  // null when missing, no error set
-        if (!err) return;
-        try {
+// print(MSG_TRACEBACK + what, file=sys.stderr) for a C++ error. Without a
+// sys.stderr (deleted) the report is dropped, as the interpreter drops an
+// unraisable error then; the stream is held at once, before anything can
+// replace it. A failure of the print is dropped too.
+void print_cxx_error(const std::exception &exc) {
+    Ref err = Ref::borrow(PySys_GetObject("stderr"));  // null when missing, no error set
+    if (!err) return;
+    safe::catch_error(
+        [&] {
             Ref text = safe::from_utf8((std::string(MSG_TRACEBACK) + exc.what()).c_str());
             Ref kwargs = safe::dict();
             safe::set_item(kwargs, "file", err);
             Ref args = safe::tuple(text);
             safe::call_with(safe::attr(modules().builtins, N.print).get(), args.get(), kwargs.get());
-        } catch (PyError &) {
-            PyErr_Clear();
-        }
-    }
+        },
+        [] { PyErr_Clear(); });
+}
+
+// Runs a handler's steps and reports every error they raise on the standard
+// error stream: the WebSocket library never sees it.
+template <typename F>
+void guarded(const char *where, F &&steps) {
+    safe::catch_error(steps, [&] { safe::print_pending(where); }, print_cxx_error);
 }
 
 // Calls self.<slot>(self._ctx, extra...) when the slot holds a true value.

@@ -3,13 +3,37 @@
 // entry first), "signal_dispatcher" hands signals from the in-process channel
 // to the signal callback, and "quote_api_service" only sleeps.
 //
-// References are held by hand on these threads (see raw.hpp).
+// References are held by hand on these threads (common/exit_safe.hpp).
 #include "quote/quote.hpp"
 
 namespace norvane {
 namespace quote {
 
 namespace {
+
+// Calls self.<name>(ctx, arg) when that attribute is set (true in a truth
+// test), with ctx read from self._ctx at the call. 1: called, 0: not set,
+// -1: error pending.
+int call_if_set(PyObject *self, PyObject *name, PyObject *arg) {
+    PyObject *cb = PyObject_GetAttr(self, name);
+    if (!cb) return -1;
+    int set = PyObject_IsTrue(cb);
+    if (set <= 0) {
+        safe::raw_decref(cb);
+        return set;
+    }
+    PyObject *ctx = PyObject_GetAttr(self, N._ctx);
+    if (!ctx) {
+        safe::raw_decref(cb);
+        return -1;
+    }
+    PyObject *r = PyObject_CallFunctionObjArgs(cb, ctx, arg, nullptr);
+    safe::raw_decref(ctx);
+    safe::raw_decref(cb);
+    if (!r) return -1;
+    safe::raw_decref(r);
+    return 1;
+}
 
 struct Route {
     PyObject *const *queue;   // attribute name of the queue
@@ -31,12 +55,12 @@ int deliver(PyObject *self, const Route &route, PyObject *payload) {
         if (set <= 0) return set;
         PyObject *bar = PyObject_CallMethod(O.model, "BarData", "O", payload);
         if (!bar) return -1;
-        int rc = raw::call_if_set(self, *route.first, bar);
+        int rc = call_if_set(self, *route.first, bar);
         safe::raw_decref(bar);
         return rc < 0 ? -1 : 0;
     }
-    if (raw::call_if_set(self, *route.first, payload) < 0) return -1;
-    if (route.second && raw::call_if_set(self, *route.second, payload) < 0) return -1;
+    if (call_if_set(self, *route.first, payload) < 0) return -1;
+    if (route.second && call_if_set(self, *route.second, payload) < 0) return -1;
     return 0;
 }
 
@@ -56,7 +80,7 @@ PyObject *dispatch_forever(PyObject *self, const Route &route) {
     for (;;) {
         PyObject *queue = PyObject_GetAttr(self, *route.queue);
         if (!queue) {
-            raw::report_pending(self, route.where);
+            safe::report_pending(self, N._log, route.where);
             sleep_released(route.idle);
             continue;
         }
@@ -69,7 +93,7 @@ PyObject *dispatch_forever(PyObject *self, const Route &route) {
                 PyErr_Clear();
                 wait_for_arrival(waker, seen, route.idle);
             } else {
-                raw::report_pending(self, route.where);
+                safe::report_pending(self, N._log, route.where);
             }
             safe::raw_decref(queue);
             if (!empty) sleep_released(route.idle);
@@ -79,10 +103,10 @@ PyObject *dispatch_forever(PyObject *self, const Route &route) {
         if (!payload) {
             safe::raw_decref(entry);
             safe::raw_decref(queue);
-            raw::report_pending(self, route.where);
+            safe::report_pending(self, N._log, route.where);
             continue;
         }
-        if (deliver(self, route, payload) < 0) raw::report_pending(self, route.where);
+        if (deliver(self, route, payload) < 0) safe::report_pending(self, N._log, route.where);
         safe::raw_decref(payload);
         retire(waker, entry);  // released by the socket thread, which made it
         safe::raw_decref(queue);      // held until here: the waker lives as long as its queue
@@ -128,7 +152,7 @@ PyObject *signal_dispatcher(PyObject *self, PyObject *) {
         // its own time-out, which paces it already.
         bool unreadable = !value && !PyErr_ExceptionMatches(O.Again);
         if (value) {
-            int rc = raw::call_if_set(self, N._on_signal, value);
+            int rc = call_if_set(self, N._on_signal, value);
             safe::raw_decref(value);
             if (rc >= 0) continue;
         }
@@ -137,9 +161,9 @@ PyObject *signal_dispatcher(PyObject *self, PyObject *) {
         // thread goes on.
         try {
             safe::Ref text = safe::pending_traceback_text(SIGNAL_THREAD);
-            if (raw::call_if_set(self, N._on_error, text.get()) < 0) throw safe::PyError();
+            if (call_if_set(self, N._on_error, text.get()) < 0) throw safe::PyError();
         } catch (safe::PyError &) {
-            raw::report_pending(self, SIGNAL_THREAD);
+            safe::report_pending(self, N._log, SIGNAL_THREAD);
         }
         if (unreadable) sleep_released(SIGNAL_IDLE);
     }
@@ -161,7 +185,7 @@ PyObject *ws_run(PyObject *self, PyObject *) {
 }
 
 PyObject *run(PyObject *, PyObject *) {
-    bool main = PyThread_get_thread_ident() == main_thread_ident();
+    bool main = PyThread_get_thread_ident() == O.main_thread_ident;
     for (;;) {
         if (main) {
             // time.sleep on the main thread, so that Ctrl-C ends the loop

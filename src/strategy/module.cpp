@@ -1,5 +1,4 @@
-// Module body of norvane.strategy, and the module's name table and module
-// object.
+// Module body of norvane.strategy, and the module's object and name table.
 #include <pybind11/pybind11.h>
 
 #include "strategy/strategy.hpp"
@@ -15,7 +14,7 @@ Names N;
 }  // namespace norvane
 
 PYBIND11_MODULE(strategy, m) {
-    // Imports: a missing dependency ends the import with ImportError. The
+    // Modules: a missing dependency ends the import with ImportError. The
     // modules that every module uses come first, then strategy's own (the
     // trade and quote modules with their clients among them).
     load_modules();
@@ -28,16 +27,19 @@ PYBIND11_MODULE(strategy, m) {
     import_names(m, "norvane.quote", {"QuoteSpi", "quote_api"});
     import_names(m, "norvane.trade", {"trade_api"});
 
-    // What the code looks up once, kept for the process: the module's own
-    // object and its names (the runner has no object cache); then the
-    // network time-outs, shared by the four modules.
+    // Names: the module's own object and its names, kept for the process.
     load_cache(m, strategy::the_module, strategy::N);
+
+    // Objects: none; the runner reads every name from the module when used,
+    // so that a script (or a test) may replace it.
+
+    // Network settings: the time-outs, shared by the four modules.
     install_network_settings();
 
     // The log format, installed on the root logger.
     safe::basic_config();
 
-    // The default strategy source, then the classes, bound in this order: the
+    // Classes, bound in this order (the default strategy source first): the
     // module's names keep it.
     m.attr("_STRATEGY_TEMPLATE") = strategy::STRATEGY_TEMPLATE;
     m.attr("StrategySpi") = strategy::make_strategy_spi_class();
@@ -45,8 +47,9 @@ PYBIND11_MODULE(strategy, m) {
     py::object cls = strategy::make_strategy_api_class();
     m.attr("StrategyApi") = cls;
 
-    // The module's client, the one a script shares.
+    // Singletons: the module's client, the one a script shares.
     m.attr("strategy_api") = cls();
+
     // The types of the declared operations, for the stubs (tools/gen_stubs.py).
     m.attr("__operation_types__") = operation_types();
 }

@@ -38,10 +38,10 @@ long stop_runs(PyObject *runner);
 
 // The attribute names of the strategy code, interned at import (pycache.hpp).
 #define STRATEGY_NAMES(X)                                                                                 \
-    X(_listener) X(get) X(_get_listener_and_trigger) X(_log) X(info) X(on_tick) X(on_tick_stock)          \
+    X(_listener) X(_get_listener_and_trigger) X(_log) X(info) X(on_tick) X(on_tick_stock)                 \
     X(on_tick_future) X(on_minute_bar) X(append) X(listener_keys) X(register_listener) X(_strategy)       \
     X(_trade_api) X(_quote_api) X(_ctx) X(_log_level) X(_ready) X(_client_id) X(_init_log) X(init)        \
-    X(buy) X(sell) X(read) X(close) X(register_spi) X(run_background) X(setLevel) X(_create_web_ui)       \
+    X(buy) X(sell) X(read) X(close) X(register_spi) X(run_background) X(_create_web_ui)                   \
     X(open) X(date) X(today) X(exec_) X(Thread) X(sleep) X(warning)
 NV_NAMES(Names, STRATEGY_NAMES, NV_NO_TEXTS);
 extern Names N;

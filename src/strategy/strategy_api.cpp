@@ -39,18 +39,7 @@ Ref read_strategy_file(py::handle path) {
     Ref codecs = module_name("codecs");
     Ref open = attr(codecs, N.open);
     Ref f = safe::call_with(open, safe::tuple(path, from_utf8("r")), keywords("encoding", from_utf8("utf-8")));
-    Ref source;
-    try {
-        source = call_method(f, N.read);
-    } catch (PyError &) {
-        {
-            safe::KeptError kept;
-            call_method(f, N.close);
-        }
-        throw;
-    }
-    call_method(f, N.close);
-    return source;
+    return safe::with_cleanup([&] { return call_method(f, N.read); }, [&] { call_method(f, N.close); });
 }
 
 Ref api_start(Arg self, Arg config, Arg strategy_context, Arg log_level) {

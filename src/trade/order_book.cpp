@@ -267,6 +267,7 @@ obj make_order_id_generator_class() {
 
 obj make_failed_class() {
     obj cls = make_class("norvane.trade", "Failed");
+    O.Failed = keep(cls);
     def_op<&failed_init, ops::FAILED_INIT>(cls);
     def_op<&failed_repr, ops::EVENT_REPR>(cls);
     return cls;
@@ -274,6 +275,7 @@ obj make_failed_class() {
 
 obj make_cancelled_class() {
     obj cls = make_class("norvane.trade", "Cancelled");
+    O.Cancelled = keep(cls);
     def_op<&cancelled_init, ops::CANCELLED_INIT>(cls);
     def_op<&type_repr, ops::EVENT_REPR>(cls);
     return cls;
@@ -281,6 +283,7 @@ obj make_cancelled_class() {
 
 obj make_filled_class() {
     obj cls = make_class("norvane.trade", "Filled");
+    O.Filled = keep(cls);
     def_op<&filled_init, ops::FILLED_INIT>(cls);
     def_op<&type_repr, ops::EVENT_REPR>(cls);
     return cls;
@@ -288,6 +291,7 @@ obj make_filled_class() {
 
 obj make_placed_class() {
     obj cls = make_class("norvane.trade", "Placed");
+    O.Placed = keep(cls);
     def_op<&placed_init, ops::PLACED_INIT>(cls);
     def_op<&type_repr, ops::EVENT_REPR>(cls);
     return cls;

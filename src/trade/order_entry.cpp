@@ -99,13 +99,13 @@ Ref submit_order(Arg self, Arg order) {
         Ref failed = safe::call_with(Failed.get(), args.get(), kwargs.get());
         call_method(attr(self, N._order_manager), N.order_failed, failed);
     }
-    try {
-        return safe::json_loads(reply_text.get());
-    } catch (PyError &) {
-        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw;
-        PyErr_Clear();
-        return Ref::none();
-    }
+    // A reply that is no JSON (ValueError) reads as None.
+    return safe::catch_error([&] { return safe::json_loads(reply_text.get()); },
+                             [] {
+                                 if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw PyError();
+                                 PyErr_Clear();
+                                 return Ref::none();
+                             });
 }
 
 // Order(**kwargs)

@@ -27,25 +27,6 @@ using safe::set_item;
 // Everything from here to connect_ws runs on "ws_server", under the user's
 // callbacks and logging: references are held as safe::Ref (exit_safe.hpp).
 
-enum Kind { PLACEMENT, FILL, CANCELLATION, MARGIN_CANCELLATION, NONE };
-
-// The objects and constants a report needs, looked up once when the module
-// is imported (kept for the process, see pycache.hpp); the names and texts
-// are N's.
-struct ReportObjects {
-    PyObject *json_loads, *json_dumps, *scan_once, *b64decode, *a2b_base64;
-    PyObject *header_cls;
-    struct {
-        long api_id;
-        PyObject *cls;
-        Kind kind;
-    } kinds[6];
-    long ok, placing, placed, failed;
-    PyObject *Placed, *Filled, *Cancelled, *Failed;
-    PyObject *zero, *one;  // the opcodes of a data frame handed on: continuation 0, text 1
-};
-ReportObjects *H = nullptr;
-
 long as_long(PyObject *o) {
     long v = PyLong_AsLong(o);
     if (v == -1 && PyErr_Occurred()) throw PyError();
@@ -66,9 +47,9 @@ Ref urlsafe_b64decode(PyObject *s) {
             else if (c == '_') c = '/';
         }
         Ref bytes = Ref::steal(PyBytes_FromStringAndSize(t.data(), n));
-        return call(H->a2b_base64, bytes);
+        return call(O.a2b_base64, bytes);
     }
-    return call(H->b64decode, s);
+    return call(O.b64decode, s);
 }
 
 // The message of one class filled from bytes.
@@ -76,22 +57,6 @@ Ref parse(PyObject *cls, const Ref &data) {
     Ref message = call(cls);
     call_method(message, N.ParseFromString, data);
     return message;
-}
-
-// json.loads(text): a text that the scanner reads whole is decoded by it
-// directly; anything else (blanks around, a BOM, an error) by json.loads.
-Ref loads(PyObject *text) {
-    if (PyUnicode_CheckExact(text)) {
-        PyObject *r = PyObject_CallFunction(H->scan_once, "On", text, (Py_ssize_t)0);
-        if (r) {
-            Ref pair = Ref::steal(r);
-            if (PyTuple_Check(r) && PyTuple_GET_SIZE(r) == 2 &&
-                PyLong_AsSsize_t(PyTuple_GET_ITEM(r, 1)) == PyUnicode_GET_LENGTH(text))
-                return Ref::borrow(PyTuple_GET_ITEM(r, 0));
-        }
-        PyErr_Clear();
-    }
-    return call(H->json_loads, text);
 }
 
 // self._log.<level>(args...)
@@ -116,19 +81,14 @@ bool stale(PyObject *self, PyObject *ws) { return ws != attr(self, N._ws_server)
 // own code.
 void log_failure(PyObject *self, const char *where) { safe::log_pending(self, N._log, where); }
 
+// Runs a handler's steps and logs every error they raise: the WebSocket
+// library never sees it. A C++ error is logged as its text alone.
 template <typename F>
 Ref guarded(PyObject *self, const char *where, F &&steps) {
-    try {
-        steps();
-    } catch (PyError &) {
-        log_failure(self, where);
-    } catch (const std::exception &err) {
-        try {
-            log(self, N.error, from_utf8(err.what()));
-        } catch (PyError &) {
-            log_failure(self, where);
-        }
-    }
+    auto failed = [&] { log_failure(self, where); };
+    safe::catch_error(steps, failed, [&](const std::exception &err) {
+        safe::catch_error([&] { log(self, N.error, from_utf8(err.what())); }, failed);
+    });
     return Ref::none();
 }
 
@@ -136,22 +96,22 @@ Ref failed_event(const Ref &report, const Ref &header) {
     Ref args = safe::tuple(attr(report, N.order_original_id), report);
     Ref kwargs = safe::dict();
     set_item(kwargs, "reason", attr(header, N.message));
-    return safe::call_with(H->Failed, args.get(), kwargs.get());
+    return safe::call_with(O.Failed, args.get(), kwargs.get());
 }
 
 void dispatch(PyObject *self, Kind kind, const Ref &header, const Ref &report) {
     Ref book = attr(self, N._order_manager);
     switch (kind) {
     case PLACEMENT: {
-        bool ok = as_long(attr(header, N.code).get()) == H->ok;
+        bool ok = as_long(attr(header, N.code).get()) == O.ok;
         long status = ok ? as_long(attr(report, N.status).get()) : 0;
-        if (!ok || status == H->failed) {
+        if (!ok || status == O.failed) {
             Ref event = failed_event(report, header);
             call_method(book, N.order_failed, event);
             callback(self, N._on_fail, event.get());
-        } else if (status == H->placing) {
-        } else if (status == H->placed) {
-            Ref event = call(H->Placed, attr(report, N.order_original_id),
+        } else if (status == O.placing) {
+        } else if (status == O.placed) {
+            Ref event = call(O.Placed, attr(report, N.order_original_id),
                              attr(report, N.order_exchange_id), report);
             call_method(book, N.order_placed, event);
             callback(self, N._on_place, event.get());
@@ -161,21 +121,21 @@ void dispatch(PyObject *self, Kind kind, const Ref &header, const Ref &report) {
         break;
     }
     case FILL: {
-        Ref event = call(H->Filled, attr(report, N.order_original_id), report);
+        Ref event = call(O.Filled, attr(report, N.order_original_id), report);
         call_method(book, N.order_fill, event);
         callback(self, N._on_fill, event.get());
         break;
     }
     case CANCELLATION:
     case MARGIN_CANCELLATION: {
-        if (as_long(attr(report, N.status).get()) == H->failed) {
+        if (as_long(attr(report, N.status).get()) == O.failed) {
             // A refused cancellation leaves the order as it is: it may still
             // be working, or already filled.
             Ref event = failed_event(report, header);
             log(self, N.warning, call_method(N.cancel_failure, N.format, event));
             if (kind == MARGIN_CANCELLATION) callback(self, N._on_fail, event.get());
         } else {
-            Ref event = call(H->Cancelled, attr(report, N.order_original_id), report);
+            Ref event = call(O.Cancelled, attr(report, N.order_original_id), report);
             call_method(book, N.order_cancelled, event);
             callback(self, N._on_cancel, event.get());
         }
@@ -187,7 +147,7 @@ void dispatch(PyObject *self, Kind kind, const Ref &header, const Ref &report) {
 }
 
 void handle_frame(PyObject *self, PyObject *data) {
-    Ref message = loads(data);
+    Ref message = Ref::steal(json_frame(data));
     Ref type = item(message, N.type);
     if (safe::equal(type, N.SUB_RESPONSE)) {
         Ref line = concat(concat(safe::str(item(message, N.topic)), N.space),
@@ -197,11 +157,11 @@ void handle_frame(PyObject *self, PyObject *data) {
     }
     if (safe::equal(type, N.HEARTBEAT)) return;
     if (!safe::equal(type, N.SUB_MESSAGE_REPORT)) return;
-    Ref envelope = loads(item(message, N.body).get());
-    Ref header = parse(H->header_cls, urlsafe_b64decode(item(envelope, N.header).get()));
+    Ref envelope = Ref::steal(json_frame(item(message, N.body).get()));
+    Ref header = parse(O.header_cls, urlsafe_b64decode(item(envelope, N.header).get()));
     Ref body = urlsafe_b64decode(item(envelope, N.body).get());
     long api_id = as_long(attr(header, N.api_id).get());
-    for (const auto &k : H->kinds) {
+    for (const auto &k : O.kinds) {
         if (k.api_id == api_id) {
             dispatch(self, k.kind, header, parse(k.cls, body));
             return;
@@ -209,40 +169,6 @@ void handle_frame(PyObject *self, PyObject *data) {
     }
 }
 }  // namespace
-
-void bind_report_handles() {
-    py::module_ m = the_module.get();
-    H = new ReportObjects;
-    H->json_loads = keep(safe::as_object(safe::module_attr(modules().json, "loads")));
-    H->json_dumps = keep(safe::as_object(safe::module_attr(modules().json, "dumps")));
-    H->scan_once = keep(safe::as_object(safe::module_attr(modules().json, "_default_decoder")).attr("scan_once"));
-    H->b64decode = keep(py::module_::import("base64").attr("urlsafe_b64decode"));
-    H->a2b_base64 = keep(py::module_::import("binascii").attr("a2b_base64"));
-    H->header_cls = keep(m.attr("ReportHeader"));
-    const std::pair<const char *, const char *> kinds[6] = {
-        {"APP_ID_REPORT_PLACED", "PlacedReport"},
-        {"APP_ID_REPORT_MARGIN_PLACED", "MarginPlacedReport"},
-        {"APP_ID_REPORT_FILL", "FillReport"},
-        {"APP_ID_REPORT_MARGIN_FILL", "MarginFillReport"},
-        {"APP_ID_REPORT_CANCELLATION", "CancellationReport"},
-        {"APP_ID_REPORT_MARGIN_CANCELLATION", "MarginCancellationReport"}};
-    const Kind kind_of[6] = {PLACEMENT, PLACEMENT, FILL, FILL, CANCELLATION, MARGIN_CANCELLATION};
-    for (int i = 0; i < 6; ++i) {
-        H->kinds[i].api_id = m.attr(kinds[i].first).cast<long>();
-        H->kinds[i].cls = keep(m.attr(kinds[i].second));
-        H->kinds[i].kind = kind_of[i];
-    }
-    H->ok = m.attr("RESPONSE_CODE_OK").cast<long>();
-    H->placing = m.attr("ORDER_STATUS_PLACING").cast<long>();
-    H->placed = m.attr("ORDER_STATUS_PLACED").cast<long>();
-    H->failed = m.attr("ORDER_STATUS_FAILED").cast<long>();
-    H->Placed = keep(m.attr("Placed"));
-    H->Filled = keep(m.attr("Filled"));
-    H->Cancelled = keep(m.attr("Cancelled"));
-    H->Failed = keep(m.attr("Failed"));
-    H->zero = keep(py::int_(0));
-    H->one = keep(py::int_(1));
-}
 
 Ref connect_ws(Arg self) {
     Ref url = safe::client_ws_url(self.ptr());
@@ -297,7 +223,7 @@ Ref on_ws_open(Arg self, Arg ws_) {
         Ref envelope = safe::dict();
         set_item(envelope, "type", N.sub_type);
         set_item(envelope, "body", body);
-        call_method(attr(self, N._ws_server), N.send, call(H->json_dumps, envelope));
+        call_method(attr(self, N._ws_server), N.send, call(O.json_dumps, envelope));
         Ref text = concat(N.connected, safe::str(account));
         log(self.ptr(), N.info, text);
         callback(self.ptr(), N._on_connected, text.get());
@@ -308,7 +234,7 @@ Ref on_ws_data(Arg self, Arg ws_, Arg data_, Arg data_type_, Arg /*flag*/) {
     PyObject *ws = ws_.ptr(), *data = data_.ptr(), *data_type = data_type_.ptr();
     return guarded(self.ptr(), "TradeApi._on_ws_data", [&] {
         if (stale(self.ptr(), ws)) return;
-        if (!safe::equal(data_type, H->one) && !safe::equal(data_type, H->zero)) return;
+        if (!safe::equal(data_type, O.one) && !safe::equal(data_type, O.zero)) return;
         handle_frame(self.ptr(), data);
     });
 }

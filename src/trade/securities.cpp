@@ -42,18 +42,19 @@ Ref load_a_stock_securities(Arg, Arg self) {
 }
 
 Ref get_security_info(Arg self, Arg code) {
-    try {
-        Ref six = Ref::steal(PyLong_FromLong(6));
-        Ref first_six = Ref::steal(PySlice_New(nullptr, six.get(), nullptr));
-        Ref key = safe::item(safe::str(code), first_six);
-        Ref securities = call_method(self, N._load_A_stock_securities);
-        return call_method(securities, N.get, key);
-    } catch (PyError &) {
-        // The Exception family only: an interrupt during the download goes on.
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-        safe::log_pending(self.ptr(), N._log, "TradeApi.get_security_info");
-        return Ref::none();
-    }
+    // The Exception family only: an interrupt during the download goes on.
+    return safe::catch_exception(
+        [&] {
+            Ref six = Ref::steal(PyLong_FromLong(6));
+            Ref first_six = Ref::steal(PySlice_New(nullptr, six.get(), nullptr));
+            Ref key = safe::item(safe::str(code), first_six);
+            Ref securities = call_method(self, N._load_A_stock_securities);
+            return call_method(securities, N.get, key);
+        },
+        [&] {
+            safe::log_pending(self.ptr(), N._log, "TradeApi.get_security_info");
+            return Ref::none();
+        });
 }
 
 // The wrapped function takes its self as an argument of its own, positional

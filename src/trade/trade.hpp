@@ -6,7 +6,8 @@
 //   order_entry.cpp    buy, sell, cancel_order, get_orders
 //   report_stream.cpp  the report WebSocket and the report dispatch
 //   loops.cpp          heartbeat loops and the admin console
-//   module.cpp         the module body, the name table and the module object
+//   module.cpp         the module body, the module object, the name table and
+//                      the object cache
 // Every source of the module includes this header alone: the common helpers
 // the module uses, its texts and its own declarations.
 #pragma once
@@ -18,6 +19,7 @@
 #include "common/console.hpp"
 #include "common/exit_safe.hpp"
 #include "common/fast_method.hpp"
+#include "common/json_frame.hpp"
 #include "common/login.hpp"
 #include "common/pycache.hpp"
 #include "common/pyclass.hpp"
@@ -38,21 +40,46 @@ extern ModuleRef the_module;
 // code, made at import (pycache.hpp).
 #define TRADE_NAMES(X) \
     X(acquire) X(api_id) X(body) X(_cancel_order) X(cancelled_quantity) X(code) X(_config) X(_create_order) \
-    X(__create_order__) X(_ctx) X(datetime) X(debug) X(error) X(exchange) X(exchange_id) X(Failed) \
-    X(fill_quantity) X(format) X(_gateway_url) X(gen_order_id) X(get) X(_get_order) X(get_order) \
-    X(get_security_exchange) X(_get_security_info) X(header) X(_headers) X(HEARTBEAT) X(info) \
+    X(__create_order__) X(_ctx) X(datetime) X(debug) X(exchange) X(exchange_id) X(Failed) \
+    X(fill_quantity) X(format) X(gen_order_id) X(_get_order) X(get_order) \
+    X(get_security_exchange) X(_get_security_info) X(header) X(HEARTBEAT) X(info) \
     X(_load_A_stock_securities) X(_lock) X(_log) X(message) X(now) X(_on_cancel) X(_on_connected) \
     X(_on_disconnected) X(_on_error) X(_on_fail) X(_on_fill) X(_on_place) X(Order) X(order_cancelled) \
     X(order_exchange_id) X(order_failed) X(order_fill) X(order_id) X(_order_id_generator) X(_order_manager) \
     X(order_original_id) X(order_placed) X(order_side) X(order_type) X(_orders) X(original_id) X(ParseFromString) \
     X(placed_time) X(price) X(quantity) X(_ready) X(reason) X(release) X(report) X(_seed) X(send) X(status) \
-    X(status_code) X(_stock_account_no) X(SUB_MESSAGE_REPORT) X(SUB_RESPONSE) X(_submit_order) X(text) X(_token) \
+    X(_stock_account_no) X(SUB_MESSAGE_REPORT) X(SUB_RESPONSE) X(_submit_order) X(text) \
     X(topic) X(type) X(upper) X(warning) X(_ws_server) X(_init_log) X(_login) X(init) X(get_security_info) \
     X(_connect_ws) X(_ws_server_url) X(_ws_run) \
     X(close) X(OrderIdGenerator) X(OrderManager) X(get_orders) X(_run) X(_create_web_ui) X(on_place) X(on_fill) \
     X(on_cancel) X(on_fail) X(on_error) X(on_connected) X(on_disconnected) X(run_forever)
 NV_NAMES(Names, TRADE_NAMES, TRADE_TEXTS);
 extern Names N;
+
+// What a report of the report stream is dispatched as.
+enum Kind { PLACEMENT, FILL, CANCELLATION, MARGIN_CANCELLATION, NONE };
+
+// The objects and constants a report needs, looked up once when the module
+// is imported and kept for the process (never released); the names and
+// texts are N's.
+struct Objects {
+    PyObject *json_dumps, *b64decode, *a2b_base64;
+    PyObject *header_cls;
+    struct {
+        long api_id;
+        PyObject *cls;
+        Kind kind;
+    } kinds[6];
+    long ok, placing, placed, failed;
+    // The event classes, kept by their make_*_class as they are made.
+    PyObject *Placed, *Filled, *Cancelled, *Failed;
+    PyObject *zero, *one;  // the opcodes of a data frame handed on: continuation 0, text 1
+};
+extern Objects O;
+
+// Fills O but the event classes; the module body calls it after load_cache
+// (module.cpp).
+void load_objects();
 
 // order_book.cpp
 obj make_order_id_generator_class();
@@ -88,7 +115,6 @@ void def_get_security_info(obj cls);
 void def_order_entry(obj cls);
 
 // report_stream.cpp
-void bind_report_handles();  // looks up the report messages and constants once, at import
 // Runs on the thread that called init (see init for its references).
 safe::Ref connect_ws(Arg self);
 // The body of the thread "ws_server" (METH_NOARGS).
