@@ -1,6 +1,7 @@
 // Module body of norvane.trade, and the module's name table and module object.
 #include <pybind11/pybind11.h>
 
+#include "trade/id_blocks.hpp"
 #include "trade/trade.hpp"
 
 namespace py = pybind11;
@@ -36,6 +37,8 @@ PYBIND11_MODULE(trade, m) {
     // modules.
     load_cache(m, trade::the_module, trade::N);
     install_network_settings();
+    // The order-id counter that this process and those forked from it share.
+    trade::id_blocks::install();
 
     // The types of the declared operations, for the stubs (tools/gen_stubs.py):
     // the record the bindings below fill, placed before the classes so that

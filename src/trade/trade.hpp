@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "common/after_fork.hpp"
 #include "common/console.hpp"
 #include "common/exit_safe.hpp"
 #include "common/fast_method.hpp"
@@ -22,6 +23,7 @@
 #include "common/pycache.hpp"
 #include "common/pyclass.hpp"
 #include "common/terminal.hpp"
+#include "common/ws_app.hpp"
 #include "common/ws_url.hpp"
 #include "trade/texts.hpp"
 
@@ -91,6 +93,11 @@ void def_order_entry(obj cls);
 void bind_report_handles();  // looks up the report messages and constants once, at import
 // Runs on the thread that called init (see init for its references).
 safe::Ref connect_ws(Arg self);
+// In a forked child (registered with after_fork by the constructor): the
+// report connection and its thread stay with the parent; the client drops
+// its app unclosed and is not ready, as after a connection that has ended,
+// until init connects it anew.
+void start_over_in_child(PyObject *self);
 // The body of the thread "ws_server" (METH_NOARGS).
 PyObject *ws_run(PyObject *self, PyObject *);
 // Binds _on_ws_open, _ws_run, _on_ws_data, _on_ws_close and _on_ws_error.
