@@ -16,6 +16,7 @@ import pytest
 
 from tests.helpers import run_python, run_python_async, wait_until
 from tests.platform import Reply
+from tests.platform.market import Market
 from tests.quote.conftest import stock_frame
 from tests.trade.conftest import ACCOUNT
 
@@ -424,3 +425,185 @@ def test_ctrl_c_ends_run_forever_in_a_child_forked_from_any_thread(thread, platf
         script.kill()
     assert out == "interrupted\nchild ended\n", err
     assert script.returncode == 0, err
+
+
+# -- order ids across a fork family -------------------------------------------------
+#
+# Workers of a fork pool (multiprocessing or concurrent.futures), or a child
+# and its own child, buy while the parent buys, without waiting for the clock
+# between them. Prints one JSON line as BUYER does.
+FAMILY = """
+import json, logging, multiprocessing, os, sys
+from concurrent.futures import ProcessPoolExecutor
+from norvane.trade import TradeApi
+
+mode, gateway_url, per_process = sys.argv[1], sys.argv[2], int(sys.argv[3])
+
+
+class Buyer(TradeApi):
+    def _connect_ws(self):  # orders only: no report connection
+        pass
+
+
+api = Buyer()
+api.init({"gateway_url": gateway_url, "username": "alice", "password": "secret",
+          "stock_account_no": "%s"}, log_level=logging.WARNING)
+api.get_security_info("600000")
+
+
+def submit(order, _submit=Buyer._submit_order):
+    api.last_reply = _submit(api, order)
+    return api.last_reply
+
+
+api._submit_order = submit
+
+
+def buy(n, base):
+    out, errors = [], []
+    for i in range(n):
+        price = round(base + i * 0.01, 2)
+        try:
+            order = api.buy("600000", 100, price)
+            out.append([os.getpid(), order.order_original_id, price, api.last_reply])
+        except Exception as e:
+            errors.append("%%d: %%r" %% (os.getpid(), e))
+    return out, errors
+
+
+def task(k):
+    return buy(per_process, 100.0 + 10 * k)
+
+
+def forked(work):
+    # work() in a forked child; returns a function that reads its result.
+    out_r, out_w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(out_r)
+        result = json.dumps(work()).encode()
+        with os.fdopen(out_w, "wb") as f:
+            f.write(result)
+        os._exit(0)
+    os.close(out_w)
+
+    def result():
+        with os.fdopen(out_r, "rb") as f:
+            done = json.loads(f.read().decode() or "[[], [\\"child died\\"]]")
+        os.waitpid(pid, 0)
+        return done
+    return result
+
+
+def child_and_grandchild():
+    grandchild = forked(lambda: task(1))
+    mine = task(0)
+    theirs = grandchild()
+    return mine[0] + theirs[0], mine[1] + theirs[1]
+
+
+buys, errors = buy(1, 1.0)  # the parent draws before any fork
+fork = multiprocessing.get_context("fork")
+if mode == "pool":
+    with fork.Pool(4) as pool:
+        pending = pool.map_async(task, range(8), chunksize=1)
+        parts = [buy(per_process, 1.0)] + pending.get(120)
+elif mode == "executor":
+    with ProcessPoolExecutor(4, mp_context=fork) as executor:
+        futures = [executor.submit(task, k) for k in range(8)]
+        parts = [buy(per_process, 1.0)] + [f.result(120) for f in futures]
+else:
+    family = forked(child_and_grandchild)
+    parts = [buy(per_process, 1.0), family()]
+for b, e in parts:
+    buys += b
+    errors += e
+print(json.dumps({"buys": buys, "errors": errors}))
+""" % ACCOUNT
+
+
+@pytest.mark.parametrize("mode, per_process", [("pool", 40), ("executor", 40), ("grandchild", 150)])
+def test_a_fork_family_never_sends_an_id_twice(mode, per_process, platform):
+    platform.script("POST", ORDERS, echo_order)
+    done = run_python(FAMILY, mode, platform.gateway_url, str(per_process), timeout=180)
+    assert done.returncode == 0, done.stderr
+    result = json.loads(done.stdout.strip().splitlines()[-1])
+    assert result["errors"] == []
+    buys = result["buys"]
+    tasks = 8 if mode in ("pool", "executor") else 2
+    assert len(buys) == 1 + per_process * (1 + tasks)
+    # Each reply answers its own order.
+    assert [(r["originalId"], r["price"]) for _, _, _, r in buys] == [(i, p) for _, i, p, _ in buys]
+    # No id reached the server twice.
+    submitted = [b["originalId"] for b in platform.state["submitted"]]
+    assert sorted(submitted) == sorted(i for _, i, _, _ in buys)
+    assert len(set(submitted)) == len(submitted)
+    assert len(set(pid for pid, _, _, _ in buys)) >= (3 if mode == "grandchild" else 2)
+    # Ids are decimal digits, and each process's rise.
+    by_process = {}
+    for pid, i, _, _ in buys:
+        assert i.isdigit()
+        by_process.setdefault(pid, []).append(int(i))
+    assert all(ids == sorted(ids) and len(set(ids)) == len(ids) for ids in by_process.values())
+
+
+# A forked child's trade client, initialised there: its report stream and
+# heartbeat run in the child, and its order's reports reach its order book.
+# Prints the child's findings as one JSON line.
+TRADER = """
+import json, logging, os, sys, threading, time
+from norvane.trade import trade_api
+
+config = {"gateway_url": sys.argv[1], "username": "alice", "password": "secret", "stock_account_no": "%s"}
+trade_api.init(config, log_level=logging.INFO)
+trade_api.run_background()
+trade_api.buy("600000", 100, 10.0)  # the parent's order
+out_r, out_w = os.pipe()
+pid = os.fork()
+if pid == 0:
+    os.close(out_r)
+    records = []
+
+    class Keep(logging.Handler):
+        def emit(self, record):
+            records.append((record.threadName, record.getMessage()))
+
+    trade_api.init(config, log_level=logging.INFO)
+    logging.getLogger("trade").addHandler(Keep())
+    trade_api.run_background()
+    order = trade_api.buy("600000", 200, 10.5)
+    deadline = time.monotonic() + 10
+    while order.status != "全部成交" and time.monotonic() < deadline:
+        time.sleep(0.02)
+    seen = {"status": order.status, "book": list(trade_api.get_orders()),
+            "threads": sorted(set(name for name, message in records if message == "服务心跳")),
+            "ready": trade_api._ready, "mine": order.order_original_id}
+    with os.fdopen(out_w, "w") as f:
+        f.write(json.dumps(seen))
+    os._exit(0)
+os.close(out_w)
+with os.fdopen(out_r) as f:
+    child = json.loads(f.read() or "{}")
+os.waitpid(pid, 0)
+child["parent book"] = list(trade_api.get_orders())
+print(json.dumps(child))
+""" % ACCOUNT
+
+
+def test_a_forked_childs_trade_client_streams_its_own_reports(platform):
+    market = Market(platform, prices={"600000": 10.5}).install()
+    done = run_python(TRADER, platform.gateway_url, timeout=120)
+    assert done.returncode == 0, done.stderr
+    child = json.loads(done.stdout.strip().splitlines()[-1])
+    assert child["ready"] is True
+    assert child["status"] == "全部成交"
+    # The book holds the parent's order (inherited) and the child's own; the
+    # parent's book never sees the child's.
+    assert len(child["book"]) == 2 and child["mine"] in child["book"]
+    assert child["mine"] not in child["parent book"]
+    assert child["threads"] == ["trade_api_service"]
+    assert len(market.orders) == 2
+    # The child's reports came over the child's own connection: the parent's
+    # and the child's both subscribed, each once.
+    reports = [c for c in platform.ws_connections if any("report:" in str(f) for f in c.received)]
+    assert len(reports) == 2
