@@ -1,8 +1,12 @@
-"""A forked process (os.fork, or multiprocessing with the fork start method)
-sends nothing on a connection its parent opened and draws order ids of its
-own: parent and child buying at once each get their own replies, the server
-can read every request, and no client order id arrives twice. The quote and
-report WebSockets start the child disconnected.
+"""A forked process (os.fork, or multiprocessing and concurrent.futures with
+the fork start method) sends nothing on a connection its parent opened and
+draws order ids of its own: parent and children buying at once each get
+their own replies, the server can read every request, and no client order id
+arrives twice in a fork family, at any depth. The quote and report
+WebSockets start the child disconnected; after init there, the child's quote
+callbacks get its own ticks alone and it exits normally, Ctrl-C ends its
+run_forever whichever thread forked it, and its trade client streams its own
+reports.
 
 Each process under test is a script of its own (the test process has
 threads: forking it is not safe); the platform runs here."""
