@@ -1,6 +1,4 @@
 // The id blocks of a fork family (id_blocks.hpp says how and why).
-#include "trade/id_blocks.hpp"
-
 #include <sys/mman.h>
 
 #include <atomic>

@@ -1,7 +1,6 @@
 // Module body of norvane.trade, and the module's name table and module object.
 #include <pybind11/pybind11.h>
 
-#include "trade/id_blocks.hpp"
 #include "trade/trade.hpp"
 
 namespace py = pybind11;

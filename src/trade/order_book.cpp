@@ -1,7 +1,6 @@
 // The order book: client order ids, the four order events and OrderManager.
 #include <utility>
 
-#include "trade/id_blocks.hpp"
 #include "trade/operations.hpp"
 #include "trade/trade.hpp"
 

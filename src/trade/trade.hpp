@@ -1,5 +1,7 @@
 // norvane.trade: the trade client. One file per concern:
 //   order_book.cpp     OrderIdGenerator, the order events, OrderManager
+//   id_blocks.cpp      the client order ids this process may draw (a fork
+//                      family shares them out)
 //   trade_api.cpp      TradeSpi and the TradeApi class body (binding order)
 //   login.cpp          construction, init, log set-up, login, register_spi
 //   securities.cpp     the cached security list and its lookup
@@ -25,6 +27,7 @@
 #include "common/terminal.hpp"
 #include "common/ws_app.hpp"
 #include "common/ws_url.hpp"
+#include "trade/id_blocks.hpp"
 #include "trade/texts.hpp"
 
 namespace norvane {
