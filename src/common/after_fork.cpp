@@ -68,8 +68,10 @@ void install() {
     Ref hook = Ref::steal(
         PyCFunction_New(method_def("_reset_in_child", reset_in_child, METH_NOARGS, nullptr, nullptr), nullptr));
     Ref os = Ref::steal(PyImport_ImportModule("os"));
-    safe::call_with(safe::module_attr(os.get(), "register_at_fork"), safe::tuple(),
-                    safe::keywords("after_in_child", hook));
+    // A platform without fork has no register_at_fork: nothing to reset there.
+    if (PyObject_HasAttrString(os.get(), "register_at_fork"))
+        safe::call_with(safe::module_attr(os.get(), "register_at_fork"), safe::tuple(),
+                        safe::keywords("after_in_child", hook));
     g_module_resets = new std::vector<void (*)()>();
     g_object_resets = new std::unordered_map<PyObject *, void (*)(PyObject *)>();
     g_installed = true;

@@ -1,5 +1,7 @@
 // The id blocks of a fork family (id_blocks.hpp says how and why).
+#ifndef _WIN32
 #include <sys/mman.h>
+#endif
 
 #include <atomic>
 #include <limits>
@@ -65,10 +67,14 @@ bool claim(std::int64_t &c, std::int64_t hi) {
 
 void install() {
     if (g_counter) return;
+#ifdef _WIN32
+    void *page = nullptr;  // no fork: the process alone
+#else
     void *page = mmap(nullptr, sizeof(std::atomic<std::int64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
                       -1, 0);
-    g_counter = page == MAP_FAILED ? new std::atomic<std::int64_t>(LOWEST)
-                                   : new (page) std::atomic<std::int64_t>(LOWEST);
+    if (page == MAP_FAILED) page = nullptr;
+#endif
+    g_counter = page ? new (page) std::atomic<std::int64_t>(LOWEST) : new std::atomic<std::int64_t>(LOWEST);
     after_fork::on_fork(&forget_blocks);
 }
 
