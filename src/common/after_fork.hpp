@@ -37,8 +37,8 @@
 //     same in every process;
 //   - the forking thread's list of releases put off during an unwinding
 //     (ref.cpp): its references are the child's copies, released there;
-//   - whether the process may run on more than one processor (wake.cpp): the
-//     child inherits its parent's affinity;
+//   - whether the process may run on more than one processor (wake.cpp,
+//     read at import): the child inherits its parent's affinity;
 //   - the main thread: not kept anywhere (the quote client asks threading
 //     when its loop starts; in a child it is the thread that forked).
 //

@@ -181,7 +181,13 @@ long bytes_waiting(PyObject *ws) {
 }
 
 // Whether this process may run on more than one CPU. On one, a thread that
-// watches for another only keeps that other from running.
+// watches for another only keeps that other from running. Read once, when the
+// module is imported (make_waker_registry), rather than at a first watch
+// without the GIL: a fork while another thread was making a function's
+// static would leave the child waiting for it for ever. A child inherits its
+// parent's affinity.
+bool g_worth_watching = true;
+
 bool several_cpus() {
 #if defined(__linux__)
     cpu_set_t set;
@@ -194,8 +200,7 @@ bool several_cpus() {
 // on a single CPU it only looks once.
 template <typename Done>
 bool watch(std::chrono::nanoseconds budget, Done done) {
-    static const bool worth_it = several_cpus();
-    if (!worth_it) return done();
+    if (!g_worth_watching) return done();
     auto end = std::chrono::steady_clock::now() + budget;
     for (;;) {
         if (done()) return true;
@@ -292,6 +297,7 @@ void forget_wakers() {
 void make_waker_registry() {
     if (g_registry) return;
     g_registry = new Registry();
+    g_worth_watching = several_cpus();
     after_fork::on_fork(&forget_wakers);
 }
 
