@@ -28,6 +28,9 @@
 //       with no waker and makes new ones. The inherited ones are leaked,
 //       never destroyed (pthread_cond_destroy waits for the same missing
 //       waiters), and the references they hold are released.
+//   the locks of cached functions (pyclass.cpp)  cachetools holds one while
+//       its cache's Python code runs: a thread that did not come along may
+//       hold it. It is made new in place.
 //   order ids (trade/id_blocks.hpp)  the blocks of the id space the parent
 //       holds are not the child's; each OrderIdGenerator gets a new lock
 //       (the inherited one may be held by a thread that did not come along).
@@ -35,6 +38,9 @@
 // What a fork leaves as it is, and why:
 //   - the objects, names and classes cached when a module is imported: the
 //     same in every process;
+//   - function-local statics: each is made with the GIL held, by code that
+//     never lets go of it meanwhile, so no thread is making one at a fork
+//     (which needs the GIL too);
 //   - the forking thread's list of releases put off during an unwinding
 //     (ref.cpp): its references are the child's copies, released there;
 //   - whether the process may run on more than one processor (wake.cpp,
