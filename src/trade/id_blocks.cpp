@@ -83,11 +83,7 @@ bool managed(std::int64_t next) { return next < HIGHEST; }
 std::int64_t draw(std::int64_t next) {
     if (g_count > 0 && g_spans[g_last].lo <= next && next < g_spans[g_last].hi) return next;
     for (int i = 0; i < g_count; ++i) {
-        if (next < g_spans[i].lo) {  // held by another process; this one's next block is above
-            g_last = i;
-            return g_spans[i].lo;
-        }
-        if (next < g_spans[i].hi) {
+        if (g_spans[i].lo <= next && next < g_spans[i].hi) {
             g_last = i;
             return next;
         }

@@ -15,8 +15,10 @@
 //     of its process's blocks. When x is at or above C, the process claims
 //     [C, x + BLOCK) (the gap up to x as well: no one holds it) and draws x.
 //     When x is below C and not in its blocks, another process of the family
-//     holds it: the generator moves to the process's next block above x, or
-//     else claims [C, C + BLOCK), and draws the first id there.
+//     holds it: the process claims a new block [C, C + BLOCK) and the
+//     generator draws its first id. (A new block rather than one the process
+//     holds already above x: another generator of the process, moved after
+//     the same fork, is drawing there.)
 //
 // Why no two processes of a family draw the same id: every claim is made by
 // one successful compare-and-swap of the shared counter from c to h > c, so
@@ -33,10 +35,10 @@
 // always the single interval from the lowest id to C. Every x is either
 // inside it or at or above C: each draw is x itself, ids rise by exactly 1
 // from the seed, and _seed, _lock and the texts are as they were. Only after
-// a fork may a draw skip ids, and only past ids that the process does not
-// hold. (The list keeps at most SPANS blocks; when a fork family interleaves
-// more, the oldest is dropped, and a generator in it moves on as if another
-// process held it: fewer ids are used, none twice.)
+// a fork may a draw skip ids: x is then held by another process, and the
+// generator moves up past it. (The list keeps at most SPANS blocks; when a
+// fork family interleaves more, the oldest is dropped, and a generator in it
+// moves on as if another process held it: fewer ids are used, none twice.)
 //
 // Cost: a draw in the process's last-used block is two comparisons; a claim
 // is one compare-and-swap on the shared page, once per BLOCK ids.
