@@ -6,7 +6,6 @@
 #include "common/pyclass.hpp"
 #include "common/exit_safe.hpp"
 
-
 #include <algorithm>
 #include <chrono>
 #include <string>
