@@ -32,15 +32,29 @@ def wait_until(predicate, timeout=WAIT, what="condition", cond=None):
     return value
 
 
-def run_python(code, *args, timeout=60, env=None, flags=(), no_network=False):
-    """Runs code in a fresh interpreter; returns the CompletedProcess.
-    no_network: any use of the network in it fails loudly."""
+def _python(code, args, env, flags, no_network):
+    """The command line and environment of run_python."""
     full_env = dict(os.environ)
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     full_env["PYTHONPATH"] = os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH", "")]))
     full_env.update(env or {})
-    return subprocess.run([sys.executable, *flags, "-c", (NO_NETWORK if no_network else "") + textwrap.dedent(code), *args],
-                          capture_output=True, text=True, timeout=timeout, env=full_env)
+    command = [sys.executable, *flags, "-c", (NO_NETWORK if no_network else "") + textwrap.dedent(code), *args]
+    return command, full_env
+
+
+def run_python(code, *args, timeout=60, env=None, flags=(), no_network=False):
+    """Runs code in a fresh interpreter; returns the CompletedProcess.
+    no_network: any use of the network in it fails loudly."""
+    command, full_env = _python(code, args, env, flags, no_network)
+    return subprocess.run(command, capture_output=True, text=True, timeout=timeout, env=full_env)
+
+
+def run_python_async(code, *args, env=None, flags=()):
+    """Starts code in a fresh interpreter, as run_python does, and returns the
+    Popen with its output as text pipes: the caller reads it with time-outs
+    and kills the process in the end."""
+    command, full_env = _python(code, args, env, flags, False)
+    return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=full_env)
 
 
 # Put in front of a run_python script: any network use fails loudly.

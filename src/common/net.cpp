@@ -1,11 +1,10 @@
 #include "common/net.hpp"
 
+#include "common/after_fork.hpp"
 #include "common/fast_method.hpp"
 #include "common/pycache.hpp"
 #include "common/pyclass.hpp"
 #include "common/exit_safe.hpp"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,12 +40,13 @@ PyObject *g_opener = nullptr;         // the urllib opener with the handler (mad
 
 // State of the calling thread's kept session, one per thread and module as
 // the sessions are. Plain C++: nothing here is a Python object.
-//   t_session_pid  the process that made the session; a forked child makes its own
+//   t_session_fork the fork generation the session was made in; a forked
+//                  child makes its own (after_fork.hpp)
 //   t_server_used  when a request to each server ("scheme://host:port") last
 //                  came back (seconds of a steady clock)
 //   t_chain        the URLs (without fragment) of the current request and the
 //                  redirects it followed so far
-thread_local pid_t t_session_pid = 0;
+thread_local unsigned long t_session_fork = 0;
 thread_local std::unordered_map<std::string, double> t_server_used;
 thread_local std::vector<std::string> t_chain;
 // The server of the last URL sent (a one-entry cache: a thread mostly sends
@@ -450,10 +450,10 @@ Ref network_timeout(const char *name) { return Ref::steal(PyObject_GetAttrString
 // the thread had in the parent is dropped as it is: its sockets are closed
 // with the object, never shut down, so the parent's connections go on.
 Ref kept_session() {
-    pid_t pid = getpid();
+    unsigned long generation = after_fork::generation();
     PyObject *session = PyObject_GetAttr(g_local, g_session_name);
     if (session) {
-        if (t_session_pid == pid) return Ref::steal(session);
+        if (t_session_fork == generation) return Ref::steal(session);
         Py_DECREF(session);
     } else {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError();
@@ -462,7 +462,7 @@ Ref kept_session() {
     Ref made = call(g_session_class);
     if (mount_exact_paths(made.get()) < 0) throw PyError();
     set_attr(g_local, g_session_name, made);
-    t_session_pid = pid;
+    t_session_fork = generation;
     t_server_used.clear();
     return made;
 }

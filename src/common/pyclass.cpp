@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/after_fork.hpp"
 #include "common/pycache.hpp"
 #include "common/ref.hpp"
 
@@ -67,9 +68,22 @@ void def_static(py::object cls, const char *name, py::object fn) {
     py::setattr(cls, name, sm);
 }
 
+namespace {
+// In a forked child (after_fork.hpp): cachetools holds the lock while its
+// cache's own Python code runs, so a thread that did not come along may hold
+// it. The lock is made new in place (the decorated function keeps it), as
+// CPython's own modules do with theirs; an interpreter without that method
+// (3.8) keeps it as it is.
+void reinit_lock(PyObject *lock) {
+    if (!PyObject_HasAttrString(lock, "_at_fork_reinit")) return;
+    safe::Ref::steal(PyObject_CallMethod(lock, "_at_fork_reinit", nullptr));
+}
+}  // namespace
+
 py::object cached_function(py::object cache, py::object key, py::object fn) {
     py::object cached = safe::as_object(safe::module_attr(modules().cachetools, "cached"));
     py::object lock = safe::as_object(safe::module_attr(modules().threading, "RLock"))();
+    after_fork::on_fork(lock.ptr(), &reinit_lock);
     py::object decorator = key.is_none() ? cached(cache, py::arg("lock") = lock)
                                          : cached(cache, py::arg("key") = key, py::arg("lock") = lock);
     return decorator(fn);

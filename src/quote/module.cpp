@@ -16,8 +16,6 @@ Names N;
 Objects O;
 
 void load_objects() {
-    O.main_thread_ident =
-        safe::as_object(safe::module_attr(modules().threading, "main_thread"))().attr("ident").cast<unsigned long>();
     py::object md = py::module_::import("norvane.pb.Quotation_pb2").attr("MarketData");
     O.MarketData = keep(md);
     O.STOCK = keep(md.attr("Type").attr("Value")("STOCK"));
@@ -30,6 +28,7 @@ void load_objects() {
     O.one = keep(py::int_(1));
     O.two = keep(py::int_(2));
     O.model = keep(py::module_::import("norvane.model"));
+    make_waker_registry();
 }
 }  // namespace quote
 }  // namespace norvane

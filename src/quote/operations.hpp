@@ -5,7 +5,7 @@
 #pragma once
 
 #include "common/fast_method.hpp"
-#include "common/ws_url.hpp"
+#include "common/ws_app.hpp"
 #include "quote/texts.hpp"
 
 namespace norvane {
@@ -53,7 +53,7 @@ inline constexpr Op<3> INIT{"init",
                              {"log_level", NV_LOG_LEVEL, "None"},
                              {"ctx", "Optional[norvane.model.RunContext]", "None"}},
                             "None"};
-// the WebSocket app's events (common/ws_url.hpp)
+// the WebSocket app's events (common/ws_app.hpp)
 using ws_events::ON_WS_CLOSE;
 using ws_events::ON_WS_DATA;
 using ws_events::ON_WS_ERROR;

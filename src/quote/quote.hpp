@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "common/after_fork.hpp"
 #include "common/exit_safe.hpp"
 #include "common/fast_method.hpp"
 #include "common/json_frame.hpp"
@@ -22,6 +23,7 @@
 #include "common/net.hpp"
 #include "common/pycache.hpp"
 #include "common/pyclass.hpp"
+#include "common/ws_app.hpp"
 #include "common/ws_url.hpp"
 #include "quote/texts.hpp"
 #include "quote/wake.hpp"
@@ -54,11 +56,11 @@ struct Objects {
     PyObject *NOBLOCK, *Again;  // pyzmq's flag and its "would block" error
     PyObject *one, *two;
     PyObject *model, *zmq;  // norvane.model and pyzmq: their names are read when used
-    unsigned long main_thread_ident;  // threading.main_thread().ident
 };
 extern Objects O;
 
-// Fills O; the module body calls it after load_cache (module.cpp).
+// Fills O and makes the registry of queue wakers; the module body calls it
+// after load_cache (module.cpp).
 void load_objects();
 
 // norvane.quote itself.
@@ -78,6 +80,14 @@ safe::Ref quote_api_init(Arg self, Arg on_tick, Arg on_minute_bar, Arg on_tick_f
 safe::Ref register_spi(Arg self, Arg spi);
 
 // startup.cpp: start-up and keep-alive loops
+// In a forked child (registered with after_fork by the constructor): the
+// connection and its thread stay with the parent, and so do the worker
+// threads. The client drops its app unclosed and is not ready, as after a
+// connection that has ended; the signal channel gets a new zmq context (the
+// parent's is the parent's), and init starts the workers again. The three
+// queues are emptied: the parent delivers what they held, and the child's
+// callbacks get only the child's own ticks.
+void start_over_in_child(PyObject *self);
 // _login, init and _init_log may run under a user's callback on a client
 // thread (a client that starts again from on_quote_disconnected, say), and
 // they wait for the network: bound with def_op, their references held as

@@ -40,6 +40,7 @@ Ref quote_api_init(Arg self, Arg on_tick, Arg on_minute_bar, Arg on_tick_future,
     set_attr(self, N._on_minute_bar, on_minute_bar);
     set_attr(self, N._on_signal, on_signal);
     set_attr(self, N._on_init, on_init);
+    after_fork::on_fork(self.ptr(), &start_over_in_child);
     return Ref::none();
 }
 

@@ -20,20 +20,10 @@ void start_daemon(PyObject *self, PyObject *method, const char *name) {
     safe::start_thread(attr(self, method).get(), name, nullptr, safe::Daemon::yes);
 }
 
-// In a forked child the worker threads are gone and the signal channel's
-// context is the parent's: the next init starts the workers again, on a new
-// context.
-void forget_workers(PyObject *self) {
-    safe::set_attr(self, N._zmq_sender, Py_None);
-    safe::set_attr(self, N._zmq_context, call(safe::module_attr(O.zmq, "Context")));
-}
-
 // A later init replaces the connection of an earlier one: the old connection
 // is closed (its events are ignored from now on) and the client is not ready
-// until the new one opens. A fork leaves the new connection with the parent
-// (the child starts disconnected, ws_url.hpp).
+// until the new one opens.
 void close_previous_connection(PyObject *self) {
-    safe::start_disconnected_after_fork(self, N._quote_server, &forget_workers);
     Ref previous = Ref::steal(safe::attr_or_none(self, N._quote_server));
     if (previous.is_none()) return;
     safe::set_attr(self, N._quote_server, Py_None);
@@ -42,6 +32,18 @@ void close_previous_connection(PyObject *self) {
 }
 
 }  // namespace
+
+void start_over_in_child(PyObject *self) {
+    Ref app = Ref::steal(safe::attr_or_none(self, N._quote_server));
+    if (!app.is_none()) safe::set_attr(self, N._quote_server, Py_None);
+    safe::set_attr(self, N._ready, Py_False);
+    safe::set_attr(self, N._zmq_sender, Py_None);
+    safe::set_attr(self, N._zmq_context, call(safe::module_attr(O.zmq, "Context")));
+    for (PyObject *name : {N._tick_stock_q, N._tick_future_q, N._bar_q}) {
+        Ref queue = Ref::steal(safe::attr_or_none(self, name));
+        if (!queue.is_none()) Ref::steal(PyObject_CallMethod(queue.get(), "clear", nullptr));
+    }
+}
 
 Ref login(Arg, Arg gateway_url, Arg username, Arg password) {
     Ref headers = safe::dict();

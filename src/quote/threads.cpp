@@ -184,8 +184,16 @@ PyObject *ws_run(PyObject *self, PyObject *) {
     Py_RETURN_NONE;
 }
 
+// The main thread is asked for when the loop starts: in a forked child it is
+// the thread that forked, whichever that was in the parent.
 PyObject *run(PyObject *, PyObject *) {
-    bool main = PyThread_get_thread_ident() == O.main_thread_ident;
+    PyObject *main_thread = PyObject_CallMethod(modules().threading, "main_thread", nullptr);
+    PyObject *ident = main_thread ? PyObject_GetAttrString(main_thread, "ident") : nullptr;
+    safe::raw_xdecref(main_thread);
+    if (!ident) return nullptr;
+    bool main = PyLong_AsUnsignedLong(ident) == PyThread_get_thread_ident();
+    safe::raw_decref(ident);
+    if (PyErr_Occurred()) return nullptr;
     for (;;) {
         if (main) {
             // time.sleep on the main thread, so that Ctrl-C ends the loop

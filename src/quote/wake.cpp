@@ -99,10 +99,10 @@ void cpu_relax() {
 
 // queue object -> its waker; only touched with the GIL held. Leaked on
 // purpose: daemon threads may still use it while the interpreter ends.
-std::unordered_map<PyObject *, Waker *> &registry() {
-    static auto *r = new std::unordered_map<PyObject *, Waker *>();
-    return *r;
-}
+using Registry = std::unordered_map<PyObject *, Waker *>;
+Registry *g_registry = nullptr;
+
+Registry &registry() { return *g_registry; }
 
 // Releases the entries handed on so far (GIL held). They are taken out
 // first: a release may run Python code that lets other threads in.
@@ -181,7 +181,13 @@ long bytes_waiting(PyObject *ws) {
 }
 
 // Whether this process may run on more than one CPU. On one, a thread that
-// watches for another only keeps that other from running.
+// watches for another only keeps that other from running. Read once, when the
+// module is imported (make_waker_registry), rather than at a first watch
+// without the GIL: a fork while another thread was making a function's
+// static would leave the child waiting for it for ever. A child inherits its
+// parent's affinity.
+bool g_worth_watching = true;
+
 bool several_cpus() {
 #if defined(__linux__)
     cpu_set_t set;
@@ -194,8 +200,7 @@ bool several_cpus() {
 // on a single CPU it only looks once.
 template <typename Done>
 bool watch(std::chrono::nanoseconds budget, Done done) {
-    static const bool worth_it = several_cpus();
-    if (!worth_it) return done();
+    if (!g_worth_watching) return done();
     auto end = std::chrono::steady_clock::now() + budget;
     for (;;) {
         if (done()) return true;
@@ -268,7 +273,33 @@ void next_window(Waker *w, std::uint64_t seen, std::chrono::steady_clock::time_p
     w->window_ns.store(window < WINDOW_MIN_NS ? WINDOW_MIN_NS : window > WINDOW_MAX_NS ? WINDOW_MAX_NS : window);
 }
 
+// In a forked child (after_fork.hpp) the parent's threads may have held a
+// waker's mutex or waited on its condition variables at the fork: a child
+// that used them could wait for ever, holding the GIL. The child starts with
+// no waker; the inherited ones give back their references and are left
+// alone, never destroyed (destroying a condition variable waits for its
+// waiters too). A thread of the child that still holds one (the thread that
+// forked, from a callback of its dispatcher) only retires its entry there.
+void forget_wakers() {
+    Registry *inherited = g_registry;
+    g_registry = new Registry();
+    for (const auto &entry : *inherited) {
+        Waker *w = entry.second;
+        release_delivered(w);
+        Py_XDECREF(w->weak);  // its callback no longer comes
+        w->weak = nullptr;
+    }
+    delete inherited;
+}
+
 }  // namespace
+
+void make_waker_registry() {
+    if (g_registry) return;
+    g_registry = new Registry();
+    g_worth_watching = several_cpus();
+    after_fork::on_fork(&forget_wakers);
+}
 
 Waker *waker_for(PyObject *queue) {
     auto &r = registry();

@@ -46,6 +46,10 @@ struct Origin {
     Py_ssize_t bytes;
 };
 
+// Makes the registry of wakers, and registers what a fork resets there; reads
+// whether the process may run on more than one processor (the module body
+// calls it).
+void make_waker_registry();
 // The waker of a queue object, made on first use; forgotten when the queue dies.
 Waker *waker_for(PyObject *queue);
 // How many appends have been announced on the waker so far.

@@ -30,6 +30,7 @@ Ref ctor(Arg self) {
     for (PyObject *slot : {N._on_place, N._on_fill, N._on_cancel, N._on_fail, N._on_error, N._on_connected,
                            N._on_disconnected})
         set_attr(self, slot, Py_None);
+    after_fork::on_fork(self.ptr(), &start_over_in_child);
     return Ref::none();
 }
 

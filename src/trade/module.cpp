@@ -72,6 +72,8 @@ PYBIND11_MODULE(trade, m) {
 
     // Network settings: the time-outs, shared by the four modules.
     install_network_settings();
+    // The order-id counter that this process and those forked from it share.
+    trade::id_blocks::install();
 
     // Classes, bound in this order: the module's names keep it.
     m.attr("OrderIdGenerator") = trade::make_order_id_generator_class();

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "common/fast_method.hpp"
-#include "common/ws_url.hpp"
+#include "common/ws_app.hpp"
 
 namespace norvane {
 namespace trade {
@@ -78,7 +78,7 @@ inline constexpr Op<3> INIT{"init",
                              {"log_level", NV_LOG_LEVEL, "None"}},
                             "None"};
 inline constexpr Op<0> CONNECT_WS{"_connect_ws", {}, "None"};
-// the WebSocket app's events (common/ws_url.hpp)
+// the WebSocket app's events (common/ws_app.hpp)
 using ws_events::ON_WS_CLOSE;
 using ws_events::ON_WS_DATA;
 using ws_events::ON_WS_ERROR;

@@ -1,6 +1,4 @@
 // The order book: client order ids, the four order events and OrderManager.
-#include <unistd.h>
-
 #include <utility>
 
 #include "trade/operations.hpp"
@@ -33,53 +31,41 @@ Ref clock_seed() {
     return PyLong_Check(product.get()) ? std::move(product) : Ref::steal(PyNumber_Long(product.get()));
 }
 
-// "_pid": the process a generator draws its ids in.
-PyObject *pid_name() {
-    static PyObject *name = PyUnicode_InternFromString("_pid");  // kept for the process
-    if (!name) throw PyError();
-    return name;
-}
-
-// A generator carried into a forked child draws ids as a new one would: at
-// its first id in the child it takes a new clock seed and a new lock (the
-// inherited lock may be held by a thread that did not come along), and counts
-// up from there. Seed, lock and "_pid" are stored together with nothing in
-// between that could let another thread in, so two threads of the child
-// starting at once reseed once.
-void own_process(py::handle self) {
-    Ref pid = Ref::steal(PyLong_FromLong(static_cast<long>(getpid())));
-    Ref mine = Ref::steal(safe::attr_or_none(self.ptr(), pid_name()));
-    if (mine.is_none()) {  // a generator whose __init__ did not run: it is this process's
-        set_attr(self, pid_name(), pid);
-        return;
-    }
-    if (safe::equal(mine, pid)) return;
-    Ref seed = clock_seed();
-    Ref lock = safe::call(safe::module_attr(modules().threading, "Lock"));
-    mine = Ref::steal(safe::attr_or_none(self.ptr(), pid_name()));
-    if (PyLong_CheckExact(mine.get()) && PyObject_RichCompareBool(mine.get(), pid.get(), Py_EQ) == 1) return;
-    set_attr(self, N._seed, seed);
-    set_attr(self, N._lock, lock);
-    set_attr(self, pid_name(), pid);
+// In a forked child (after_fork.hpp): the inherited lock may be held by a
+// thread that did not come along.
+void new_lock_in_child(PyObject *self) {
+    set_attr(self, N._lock, safe::call(safe::module_attr(modules().threading, "Lock")));
 }
 
 Ref id_generator_init(Arg self) {
     set_attr(self, N._seed, clock_seed());
     set_attr(self, N._lock, safe::call(safe::module_attr(modules().threading, "Lock")));
-    set_attr(self, pid_name(), Ref::steal(PyLong_FromLong(static_cast<long>(getpid()))));
+    after_fork::on_fork(self.ptr(), &new_lock_in_child);
     return Ref::none();
+}
+
+// The id after seed: seed + 1, moved up past the ids that another process
+// of the fork family holds (id_blocks.hpp). Calls no Python code, so nothing
+// else of this process draws meanwhile.
+Ref next_id(PyObject *seed) {
+    Ref next = Ref::steal(PyNumber_Add(seed, safe::integer(1).get()));
+    if (!PyLong_CheckExact(next.get())) return next;
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(next.get(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw PyError();
+    if (overflow || !id_blocks::managed(n)) return next;
+    std::int64_t drawn = id_blocks::draw(n);
+    return drawn == n ? std::move(next) : Ref::steal(PyLong_FromLongLong(drawn));
 }
 
 // Called by buy and sell, often from a callback: references as safe::Ref
 // (exit_safe.hpp), like the other steps of an order's entry.
 Ref gen_order_id(Arg self) {
-    own_process(self);
     Ref lock = attr(self, N._lock);
     safe::call_method(lock, N.acquire);  // blocks with the GIL released
     Ref id;
     try {
-        Ref one = Ref::steal(PyLong_FromLong(1));
-        Ref seed = Ref::steal(PyNumber_Add(attr(self, N._seed).get(), one.get()));
+        Ref seed = next_id(attr(self, N._seed).get());
         safe::set_attr(self, N._seed, seed);
         id = safe::str(seed);
     } catch (PyError &) {

@@ -183,7 +183,6 @@ Ref connect_ws(Arg self) {
     set_attr(self, N._ws_server_url, url);
     Ref app = safe::client_websocket_app(self.ptr(), url.get());
     set_attr(self, N._ws_server, app);
-    safe::start_disconnected_after_fork(self.ptr(), N._ws_server);  // a forked child starts disconnected
     safe::start_thread(attr(self, N._ws_run).get(), "ws_server", nullptr, safe::Daemon::yes);
 
     for (int i = 0; i < 10; ++i) {
@@ -195,6 +194,12 @@ Ref connect_ws(Arg self) {
         call(safe::module_attr(modules().time, "sleep"), Ref::steal(PyFloat_FromDouble(1)));
     }
     safe::fail(PyExc_RuntimeError, CONNECT_FAILED);
+}
+
+void start_over_in_child(PyObject *self) {
+    Ref app = Ref::steal(safe::attr_or_none(self, N._ws_server));
+    if (!app.is_none()) set_attr(self, N._ws_server, Py_None);
+    set_attr(self, N._ready, Py_False);
 }
 
 // The body of "ws_server": runs the connection until it ends, or until the

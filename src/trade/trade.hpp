@@ -1,5 +1,7 @@
 // norvane.trade: the trade client. One file per concern:
 //   order_book.cpp     OrderIdGenerator, the order events, OrderManager
+//   id_blocks.cpp      the client order ids this process may draw (a fork
+//                      family shares them out)
 //   trade_api.cpp      TradeSpi and the TradeApi class body (binding order)
 //   login.cpp          construction, init, log set-up, login, register_spi
 //   securities.cpp     the cached security list and its lookup
@@ -16,6 +18,7 @@
 
 #include <string>
 
+#include "common/after_fork.hpp"
 #include "common/console.hpp"
 #include "common/exit_safe.hpp"
 #include "common/fast_method.hpp"
@@ -24,7 +27,9 @@
 #include "common/pycache.hpp"
 #include "common/pyclass.hpp"
 #include "common/terminal.hpp"
+#include "common/ws_app.hpp"
 #include "common/ws_url.hpp"
+#include "trade/id_blocks.hpp"
 #include "trade/texts.hpp"
 
 namespace norvane {
@@ -117,6 +122,11 @@ void def_order_entry(obj cls);
 // report_stream.cpp
 // Runs on the thread that called init (see init for its references).
 safe::Ref connect_ws(Arg self);
+// In a forked child (registered with after_fork by the constructor): the
+// report connection and its thread stay with the parent; the client drops
+// its app unclosed and is not ready, as after a connection that has ended,
+// until init connects it anew.
+void start_over_in_child(PyObject *self);
 // The body of the thread "ws_server" (METH_NOARGS).
 PyObject *ws_run(PyObject *self, PyObject *);
 // Binds _on_ws_open, _ws_run, _on_ws_data, _on_ws_close and _on_ws_error.

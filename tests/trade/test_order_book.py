@@ -50,6 +50,25 @@ def test_ids_unique_and_increasing_under_concurrent_creation():
     assert all(r == sorted(r) for r in results)
 
 
+def test_each_generator_counts_up_by_one_whatever_the_others_draw():
+    # Generators of one process, seeded apart, below and above one another and
+    # at the edges of the 64-bit range, drawing in turn past many blocks of
+    # the id space: a process that never forks sees each count up by exactly 1.
+    clock = OrderIdGenerator()._seed
+    seeds = [clock, clock - 5000, clock + 10 ** 6, 5, -10, 2 ** 63 - 1000, 2 ** 70]
+    gens = []
+    for seed in seeds:
+        gen = OrderIdGenerator()
+        gen._seed = seed
+        gens.append(gen)
+    drawn = [[] for _ in gens]
+    for _ in range(2500):
+        for gen, ids in zip(gens, drawn):
+            ids.append(gen.gen_order_id())
+    for seed, ids in zip(seeds, drawn):
+        assert ids == [str(seed + k) for k in range(1, 2501)]
+
+
 # -- events --------------------------------------------------------------------
 
 def test_event_attributes_and_text_forms():
