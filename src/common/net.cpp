@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -30,24 +31,32 @@ PyObject *g_adapter_send = nullptr;   // HTTPAdapter.send
 PyObject *g_local = nullptr;          // threading.local(): each thread's kept session
 PyObject *g_session_name = nullptr;   // "session", its attribute
 PyObject *g_parse_url = nullptr;      // urllib3.util.parse_url
-PyObject *g_urlparse = nullptr;       // urllib.parse.urlparse
-PyObject *g_urldefrag = nullptr;      // urllib.parse.urldefrag
-PyObject *g_requote_uri = nullptr;    // requests.utils.requote_uri
 PyObject *g_too_many_redirects = nullptr;  // requests.exceptions.TooManyRedirects
+PyObject *g_rebuild_auth = nullptr;   // requests.Session.rebuild_auth
+PyObject *g_connection_error = nullptr;  // requests.exceptions.ConnectionError
+PyObject *g_protocol_error = nullptr;    // urllib3.exceptions.ProtocolError
 PyObject *g_redirect_handler = nullptr;    // urllib's HTTPRedirectHandler, loop-free subclass
 PyObject *g_redirect_request = nullptr;    // HTTPRedirectHandler.redirect_request
 PyObject *g_build_opener = nullptr;   // urllib.request.build_opener
 PyObject *g_opener = nullptr;         // the urllib opener with the handler (made at first use)
 
+// The connections a session keeps to one server: when its last reply came
+// back (seconds of a steady clock), and how long they may stay idle after it.
+struct KeptServer {
+    double used;
+    double idle_limit;
+};
+
 // State of the calling thread's kept session, one per thread and module as
 // the sessions are. Plain C++: nothing here is a Python object.
 //   t_session_pid  the process that made the session; a forked child makes its own
-//   t_server_used  when a request to each server ("scheme://host:port") last
-//                  came back (seconds of a steady clock)
-//   t_chain        the URLs (without fragment) of the current request and the
-//                  redirects it followed so far
+//   t_kept         the servers ("scheme://host:port") the session keeps a
+//                  connection to: none before the first reply, after a reply
+//                  that closes it, or after a request that failed
+//   t_chain        the requests (method and URL as sent) of the current call:
+//                  the first and the redirects it followed so far
 thread_local pid_t t_session_pid = 0;
-thread_local std::unordered_map<std::string, double> t_server_used;
+thread_local std::unordered_map<std::string, KeptServer> t_kept;
 thread_local std::vector<std::string> t_chain;
 // The server of the last URL sent (a one-entry cache: a thread mostly sends
 // to the same URLs).
@@ -139,70 +148,52 @@ std::string server_of(PyObject *url) {
     return t_last_server;
 }
 
-// A URL without its fragment, as UTF-8.
-std::string without_fragment(PyObject *url) {
-    Ref parts = safe::call(g_urldefrag, url);
-    return utf8(safe::item_at(parts, 0).get());
-}
-
-// The URL requests sends the redirect of resp to (its own steps in
-// resolve_redirects), without fragment.
-std::string redirect_url(PyObject *resp_url, PyObject *target) {
-    Ref url = Ref::borrow(target);
-    if (PyUnicode_Tailmatch(target, Ref::steal(PyUnicode_FromString("//")).get(), 0, 2, -1) == 1) {
-        Ref scheme = get(safe::call(g_urlparse, resp_url).get(), "scheme");
-        url = safe::concat(scheme, safe::from_utf8(":"), url);
-    }
-    Ref parsed = safe::call(g_urlparse, url);
-    url = Ref::steal(PyObject_CallMethod(parsed.get(), "geturl", nullptr));
-    if (safe::is_true(get(parsed.get(), "netloc")))
-        url = safe::call(g_requote_uri, url);
-    else
-        url = safe::call(g_urljoin, resp_url, safe::call(g_requote_uri, url));
-    return without_fragment(url.get());
-}
-
-// Raises, for a redirect chain that would come back to a URL it has been
-// sent to, the error of a chain that is too long: TooManyRedirects("Exceeded
-// <max_redirects> redirects.", response=resp), after reading resp's body so
-// that its connection goes back to the pool, as requests does.
-void refuse_repeat(PyObject *session, PyObject *resp, PyObject *target) {
-    Ref resp_url = get(resp, "url");
-    std::string here = without_fragment(resp_url.get());
-    if (std::find(t_chain.begin(), t_chain.end(), here) == t_chain.end()) t_chain.push_back(here);
-    std::string next = redirect_url(resp_url.get(), target);
-    if (std::find(t_chain.begin(), t_chain.end(), next) == t_chain.end()) return;
-    PyObject *content = PyObject_GetAttrString(resp, "content");
-    if (content)
-        Py_DECREF(content);
-    else
-        PyErr_Clear();
-    Ref limit = get(session, "max_redirects");
-    Ref message = Ref::steal(PyUnicode_FromFormat("Exceeded %S redirects.", limit.get()));
-    Ref error = safe::call_with(g_too_many_redirects, safe::tuple(message), safe::keywords("response", resp));
-    PyErr_SetObject(g_too_many_redirects, error.get());
-    throw PyError();
+// A request as it goes out: its method and its URL in the form urllib3
+// sends it in (scheme and host in lower case, the port given, %-escapes in
+// capitals, no dot segments, no fragment), so that two spellings of one URL
+// compare equal.
+std::string sent_as(PyObject *request) {
+    Ref parts = safe::call(g_parse_url, get(request, "url"));
+    return utf8(get(request, "method").get()) + " " +
+           server_key(get(parts.get(), "scheme").get(), get(parts.get(), "host").get(),
+                      get(parts.get(), "port").get()) +
+           utf8(get(parts.get(), "request_uri").get());
 }
 
 // get_redirect_target(self, resp): requests' own answer, or None for a
-// redirect off the origin, which ends the redirect chain at that reply. A
-// redirect to a URL that the chain has been sent to raises (refuse_repeat).
+// redirect off the origin, which ends the redirect chain at that reply.
 PyObject *same_origin_redirect_target(PyObject *self, PyObject *resp) {
     PyObject *target = PyObject_CallMethod(g_session_base, "get_redirect_target", "OO", self, resp);
     if (!target || target == Py_None) return target;
     int elsewhere = leaves_origin(self, resp, target);
-    if (elsewhere == 0) {
-        try {
-            refuse_repeat(self, resp, target);
-        } catch (PyError &) {
-            Py_DECREF(target);
-            return nullptr;
-        }
-        return target;
-    }
+    if (elsewhere == 0) return target;
     Py_DECREF(target);
     if (elsewhere < 0) return nullptr;
     Py_RETURN_NONE;
+}
+
+// rebuild_auth(self, prepared_request, response): requests' own, then, for a
+// redirect that would send a request the chain has sent already (the same
+// method to the same URL), the error of a chain that is too long:
+// TooManyRedirects("Exceeded <max_redirects> redirects.", response=response).
+// requests calls it last before it sends the redirect, with the method and
+// URL final, and the response read to its end.
+PyObject *loop_free_rebuild_auth(PyObject *self, PyObject *args) {
+    PyObject *next, *resp;
+    if (!PyArg_ParseTuple(args, "OO:rebuild_auth", &next, &resp)) return nullptr;
+    try {
+        Ref::steal(PyObject_CallFunctionObjArgs(g_rebuild_auth, self, next, resp, nullptr));
+        std::string sent = sent_as(get(resp, "request").get());
+        if (std::find(t_chain.begin(), t_chain.end(), sent) == t_chain.end()) t_chain.push_back(std::move(sent));
+        if (std::find(t_chain.begin(), t_chain.end(), sent_as(next)) == t_chain.end()) Py_RETURN_NONE;
+        Ref limit = get(self, "max_redirects");
+        Ref message = Ref::steal(PyUnicode_FromFormat("Exceeded %S redirects.", limit.get()));
+        Ref error = safe::call_with(g_too_many_redirects, safe::tuple(message), safe::keywords("response", resp));
+        PyErr_SetObject(g_too_many_redirects, error.get());
+        return nullptr;
+    } catch (PyError &) {
+        return nullptr;
+    }
 }
 
 // The adapter of a request whose URL path starts with "//" (a base URL that
@@ -246,24 +237,122 @@ void close_server(PyObject *adapter, const std::string &server) {
                    [](const Ref &manager) { Ref::steal(PyObject_CallMethod(manager.get(), "clear", nullptr)); });
 }
 
-// send(self, request, **kwargs): HTTPAdapter's, after closing the kept
-// connections to the request's server when none of them has been used for
-// longer than KEEP_IDLE (net.hpp); each step of a redirect chain comes here.
+// The comma-separated items of a header's value, in lower case and without
+// the spaces around them (none when the reply lacks the header).
+std::vector<std::string> header_items(PyObject *headers, const char *name) {
+    std::vector<std::string> items;
+    Ref value = Ref::steal(PyObject_CallMethod(headers, "get", "s", name));
+    if (value.is_none()) return items;
+    std::string text = lower(utf8(value.get()));
+    for (size_t from = 0; from <= text.size();) {
+        size_t to = std::min(text.find(',', from), text.size());
+        size_t first = text.find_first_not_of(" \t", from);
+        size_t last = text.find_last_not_of(" \t", to - 1);
+        if (first < to && last != std::string::npos && last >= first) items.push_back(text.substr(first, last - first + 1));
+        from = to + 1;
+    }
+    return items;
+}
+
+// How long the connection that resp came on may stay idle before the next
+// request reuses it: KEEP_IDLE (net.hpp), or less where the server tells its
+// own limit ("Keep-Alive: timeout=N"): N - 1 s, or N / 2 under 2 s, a margin
+// for the time a request takes to reach it. -1 when the reply closes the
+// connection ("Connection: close").
+double idle_limit_after(PyObject *resp) {
+    Ref headers = get(resp, "headers");
+    for (const std::string &item : header_items(headers.get(), "Connection"))
+        if (item == "close") return -1;
+    double limit = KEEP_IDLE;
+    for (const std::string &item : header_items(headers.get(), "Keep-Alive")) {
+        if (item.compare(0, 8, "timeout=") != 0) continue;
+        const char *number = item.c_str() + 8;
+        char *end = nullptr;
+        double server = std::strtod(number, &end);
+        if (end == number || *end != '\0' || !(server >= 0)) continue;
+        limit = std::min(limit, std::max(server - 1, server / 2));
+    }
+    return limit;
+}
+
+// True when the pending error is requests' ConnectionError for a connection
+// that ended before any byte of the reply came: urllib3's
+// ProtocolError("Connection aborted.", error) over the socket's
+// ConnectionResetError (http.client's RemoteDisconnected is one) or
+// BrokenPipeError. The error stays pending.
+bool closed_before_reply() {
+    if (!PyErr_ExceptionMatches(g_connection_error)) return false;
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    bool closed = false;
+    PyObject *args = value ? PyObject_GetAttrString(value, "args") : nullptr;
+    PyObject *cause = args && PyTuple_Check(args) && PyTuple_GET_SIZE(args) > 0 ? PyTuple_GET_ITEM(args, 0) : nullptr;
+    if (cause && PyErr_GivenExceptionMatches(cause, g_protocol_error)) {
+        PyObject *inner = PyObject_GetAttrString(cause, "args");
+        if (inner && PyTuple_Check(inner) && PyTuple_GET_SIZE(inner) > 1) {
+            PyObject *error = PyTuple_GET_ITEM(inner, 1);
+            closed = PyErr_GivenExceptionMatches(error, PyExc_ConnectionResetError) ||
+                     PyErr_GivenExceptionMatches(error, PyExc_BrokenPipeError);
+        }
+        Py_XDECREF(inner);
+    }
+    Py_XDECREF(args);
+    PyErr_Clear();  // a look-up that failed: not that case
+    PyErr_Restore(type, value, tb);
+    return closed;
+}
+
+// send(self, request, **kwargs): HTTPAdapter's, around which the calling
+// thread's kept connections to the request's server are looked after (each
+// step of a redirect chain comes here):
+//   - idle for longer than their limit (idle_limit_after), they are closed
+//     first, so that a server that closes idle connections has not done so as
+//     the request goes out;
+//   - a GET (every query) that fails on one of them before any byte of the
+//     reply came (the server closed it as the request went out) is sent once
+//     more, on a new connection. Nothing else is sent again: not a request that
+//     timed out, nor any other method (an order is sent once);
+//   - after a failed request, or a reply that closes its connection, none is
+//     kept.
 PyObject *kept_send(PyObject *self, PyObject *args, PyObject *kwargs) {
     try {
         if (PyTuple_GET_SIZE(args) < 1) {
             PyErr_SetString(PyExc_TypeError, "send() missing the request");
             return nullptr;
         }
-        std::string server = server_of(get(PyTuple_GET_ITEM(args, 0), "url").get());
-        auto used = t_server_used.find(server);
-        if (used != t_server_used.end() && steady_seconds() - used->second > KEEP_IDLE) {
-            close_server(self, server);
-            t_server_used.erase(used);
+        PyObject *request = PyTuple_GET_ITEM(args, 0);
+        std::string server = server_of(get(request, "url").get());
+        bool reused = false;
+        auto kept = t_kept.find(server);
+        if (kept != t_kept.end()) {
+            reused = steady_seconds() - kept->second.used <= kept->second.idle_limit;
+            if (!reused) {
+                close_server(self, server);
+                t_kept.erase(server);
+            }
         }
-        Ref resp = Ref::steal(call_base(g_adapter_send, self, args, kwargs));
-        t_server_used[server] = steady_seconds();
-        return resp.release();
+        bool may_resend = reused && utf8(get(request, "method").get()) == "GET";
+        PyObject *resp = call_base(g_adapter_send, self, args, kwargs);
+        if (!resp && may_resend && closed_before_reply()) {
+            PyErr_Clear();
+            t_kept.erase(server);
+            close_server(self, server);
+            resp = call_base(g_adapter_send, self, args, kwargs);
+        }
+        if (!resp) {
+            safe::KeptError failed;
+            t_kept.erase(server);
+            close_server(self, server);
+            return nullptr;
+        }
+        Ref reply = Ref::steal(resp);
+        double limit = idle_limit_after(reply.get());
+        if (limit < 0)
+            t_kept.erase(server);
+        else
+            t_kept[server] = KeptServer{steady_seconds(), limit};
+        return reply.release();
     } catch (PyError &) {
         return nullptr;
     }
@@ -297,12 +386,15 @@ void make_session_class() {
     py::object cls = make_class("norvane", "SameOriginSession", py::make_tuple(base));
     def_raw_method(cls, "get_redirect_target", &same_origin_redirect_target, METH_O, "($self, resp, /)",
                    "The redirect target of resp, or None where it would leave the origin.");
-    py::module_ parse = py::module_::import("urllib.parse");
-    g_urljoin = keep(parse.attr("urljoin"));
-    g_urlparse = keep(parse.attr("urlparse"));
-    g_urldefrag = keep(parse.attr("urldefrag"));
-    g_requote_uri = keep(py::module_::import("requests.utils").attr("requote_uri"));
-    g_too_many_redirects = keep(py::module_::import("requests.exceptions").attr("TooManyRedirects"));
+    def_raw_method(cls, "rebuild_auth", &loop_free_rebuild_auth, METH_VARARGS,
+                   "($self, prepared_request, response, /)",
+                   "Session.rebuild_auth, then TooManyRedirects for a redirect the chain has sent already.");
+    g_urljoin = keep(py::module_::import("urllib.parse").attr("urljoin"));
+    py::module_ errors = py::module_::import("requests.exceptions");
+    g_too_many_redirects = keep(errors.attr("TooManyRedirects"));
+    g_connection_error = keep(errors.attr("ConnectionError"));
+    g_protocol_error = keep(py::module_::import("urllib3.exceptions").attr("ProtocolError"));
+    g_rebuild_auth = keep(base.attr("rebuild_auth"));
     g_parse_url = keep(py::module_::import("urllib3.util").attr("parse_url"));
     g_session_base = keep(std::move(base));
     g_session_class = keep(std::move(cls));
@@ -463,7 +555,7 @@ Ref kept_session() {
     if (mount_exact_paths(made.get()) < 0) throw PyError();
     set_attr(g_local, g_session_name, made);
     t_session_pid = pid;
-    t_server_used.clear();
+    t_kept.clear();
     return made;
 }
 
