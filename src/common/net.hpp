@@ -33,7 +33,10 @@ constexpr double WEBSOCKET = 30;
 constexpr double CONSOLE = 10;
 }  // namespace timeouts
 
-// Makes norvane._timeouts unless it exists; called by every module's body.
+// Sets up the network layer of the calling module, once: norvane._timeouts
+// (made by the first module imported, shared by all), and the module's own
+// classes for requests, urllib and websocket-client (net_parts.hpp). Called
+// by every module's body.
 void install_network_settings();
 
 // Which read time-out a REST request gets.
