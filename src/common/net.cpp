@@ -1,424 +1,27 @@
+// The time-outs, each thread's kept session, and the REST request helper
+// (net.hpp); the session's redirects, its adapter and the WebSocketApp are
+// made by the other pieces of net_parts.hpp.
 #include "common/net.hpp"
 
 #include "common/after_fork.hpp"
-#include "common/fast_method.hpp"
-#include "common/pycache.hpp"
-#include "common/pyclass.hpp"
 #include "common/exit_safe.hpp"
+#include "common/net_parts.hpp"
+#include "common/pycache.hpp"
 
-#include <algorithm>
-#include <chrono>
-#include <string>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
 namespace norvane {
 
 namespace {
 // Strong references kept for the life of the process (each module has its
 // own copy of these; the settings object is the same for all four).
-PyObject *g_settings = nullptr;       // norvane._timeouts
-PyObject *g_session_base = nullptr;   // requests.Session
-PyObject *g_session_class = nullptr;  // its same-origin subclass
-PyObject *g_urljoin = nullptr;        // urllib.parse.urljoin
-PyObject *g_app_class = nullptr;      // the bounded WebSocketApp
-PyObject *g_adapter_base = nullptr;   // requests.adapters.HTTPAdapter
-PyObject *g_adapter_class = nullptr;  // its exact-path subclass
-PyObject *g_adapter_send = nullptr;   // HTTPAdapter.send
-PyObject *g_local = nullptr;          // threading.local(): each thread's kept session
-PyObject *g_session_name = nullptr;   // "session", its attribute
-PyObject *g_parse_url = nullptr;      // urllib3.util.parse_url
-PyObject *g_urlparse = nullptr;       // urllib.parse.urlparse
-PyObject *g_urldefrag = nullptr;      // urllib.parse.urldefrag
-PyObject *g_requote_uri = nullptr;    // requests.utils.requote_uri
-PyObject *g_too_many_redirects = nullptr;  // requests.exceptions.TooManyRedirects
-PyObject *g_redirect_handler = nullptr;    // urllib's HTTPRedirectHandler, loop-free subclass
-PyObject *g_redirect_request = nullptr;    // HTTPRedirectHandler.redirect_request
-PyObject *g_build_opener = nullptr;   // urllib.request.build_opener
-PyObject *g_opener = nullptr;         // the urllib opener with the handler (made at first use)
+PyObject *g_settings = nullptr;      // norvane._timeouts
+PyObject *g_local = nullptr;         // threading.local(): each thread's kept session
+PyObject *g_session_name = nullptr;  // "session", its attribute
 
-// State of the calling thread's kept session, one per thread and module as
-// the sessions are. Plain C++: nothing here is a Python object.
-//   t_session_fork the fork generation the session was made in; a forked
-//                  child makes its own (after_fork.hpp)
-//   t_server_used  when a request to each server ("scheme://host:port") last
-//                  came back (seconds of a steady clock)
-//   t_chain        the URLs (without fragment) of the current request and the
-//                  redirects it followed so far
+// The fork generation (after_fork.hpp) the calling thread's session was made
+// in (one per thread and module, as the sessions are); a forked child makes its own.
 thread_local unsigned long t_session_fork = 0;
-thread_local std::unordered_map<std::string, double> t_server_used;
-thread_local std::vector<std::string> t_chain;
-// The server of the last URL sent (a one-entry cache: a thread mostly sends
-// to the same URLs).
-thread_local std::string t_last_url, t_last_server;
-
-double steady_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// True when following the redirect from resp to target would leave the
-// origin of resp's URL. The comparison is requests' own (should_strip_auth:
-// scheme, host and port, with its allowance for an upgrade to https on the
-// standard ports). A target that cannot be parsed (say, a port out of range)
-// leaves the origin too. -1 on an error.
-int leaves_origin(PyObject *session, PyObject *resp, PyObject *target) {
-    PyObject *from = PyObject_GetAttrString(resp, "url");
-    if (!from) return -1;
-    PyObject *to = PyObject_CallFunctionObjArgs(g_urljoin, from, target, nullptr);
-    PyObject *elsewhere = to ? PyObject_CallMethod(session, "should_strip_auth", "OO", from, to) : nullptr;
-    Py_DECREF(from);
-    Py_XDECREF(to);
-    if (!elsewhere) {
-        if (!PyErr_ExceptionMatches(PyExc_ValueError)) return -1;
-        PyErr_Clear();
-        return 1;
-    }
-    int r = PyObject_IsTrue(elsewhere);
-    Py_DECREF(elsewhere);
-    return r;
-}
-
-using safe::PyError;
-using safe::Ref;
-
-Ref get(PyObject *o, const char *name) { return Ref::steal(PyObject_GetAttrString(o, name)); }
-
-// fn(self, *args, **kwargs): a base class's method called from the override
-// that received args and kwargs (kwargs may be null).
-PyObject *call_base(PyObject *fn, PyObject *self, PyObject *args, PyObject *kwargs) {
-    PyObject *full = PyTuple_New(PyTuple_GET_SIZE(args) + 1);
-    if (!full) return nullptr;
-    Py_INCREF(self);
-    PyTuple_SET_ITEM(full, 0, self);
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i) {
-        Py_INCREF(PyTuple_GET_ITEM(args, i));
-        PyTuple_SET_ITEM(full, i + 1, PyTuple_GET_ITEM(args, i));
-    }
-    PyObject *r = PyObject_Call(fn, full, kwargs);
-    Py_DECREF(full);
-    return r;
-}
-
-// The UTF-8 bytes of a str.
-std::string utf8(PyObject *text) {
-    Py_ssize_t size = 0;
-    const char *bytes = PyUnicode_AsUTF8AndSize(text, &size);
-    if (!bytes) throw PyError();
-    return std::string(bytes, static_cast<size_t>(size));
-}
-
-std::string lower(std::string text) {
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-// "scheme://host:port" of a server, as urllib3 tells pools apart (scheme and
-// host in lower case, the scheme's port when none is given).
-std::string server_key(PyObject *scheme, PyObject *host, PyObject *port) {
-    std::string s = scheme == Py_None ? std::string() : lower(utf8(scheme));
-    std::string h = host == Py_None ? std::string() : lower(utf8(host));
-    long number = s == "https" ? 443 : 80;
-    if (port != Py_None) {
-        number = PyLong_AsLong(port);
-        if (number == -1 && PyErr_Occurred()) throw PyError();
-    }
-    return s + "://" + h + ":" + std::to_string(number);
-}
-
-// The server a URL (str) goes to.
-std::string server_of(PyObject *url) {
-    std::string text = utf8(url);
-    if (text != t_last_url) {
-        Ref parts = safe::call(g_parse_url, url);
-        t_last_server = server_key(get(parts.get(), "scheme").get(), get(parts.get(), "host").get(),
-                                   get(parts.get(), "port").get());
-        t_last_url = std::move(text);
-    }
-    return t_last_server;
-}
-
-// A URL without its fragment, as UTF-8.
-std::string without_fragment(PyObject *url) {
-    Ref parts = safe::call(g_urldefrag, url);
-    return utf8(safe::item_at(parts, 0).get());
-}
-
-// The URL requests sends the redirect of resp to (its own steps in
-// resolve_redirects), without fragment.
-std::string redirect_url(PyObject *resp_url, PyObject *target) {
-    Ref url = Ref::borrow(target);
-    if (PyUnicode_Tailmatch(target, Ref::steal(PyUnicode_FromString("//")).get(), 0, 2, -1) == 1) {
-        Ref scheme = get(safe::call(g_urlparse, resp_url).get(), "scheme");
-        url = safe::concat(scheme, safe::from_utf8(":"), url);
-    }
-    Ref parsed = safe::call(g_urlparse, url);
-    url = Ref::steal(PyObject_CallMethod(parsed.get(), "geturl", nullptr));
-    if (safe::is_true(get(parsed.get(), "netloc")))
-        url = safe::call(g_requote_uri, url);
-    else
-        url = safe::call(g_urljoin, resp_url, safe::call(g_requote_uri, url));
-    return without_fragment(url.get());
-}
-
-// Raises, for a redirect chain that would come back to a URL it has been
-// sent to, the error of a chain that is too long: TooManyRedirects("Exceeded
-// <max_redirects> redirects.", response=resp), after reading resp's body so
-// that its connection goes back to the pool, as requests does.
-void refuse_repeat(PyObject *session, PyObject *resp, PyObject *target) {
-    Ref resp_url = get(resp, "url");
-    std::string here = without_fragment(resp_url.get());
-    if (std::find(t_chain.begin(), t_chain.end(), here) == t_chain.end()) t_chain.push_back(here);
-    std::string next = redirect_url(resp_url.get(), target);
-    if (std::find(t_chain.begin(), t_chain.end(), next) == t_chain.end()) return;
-    PyObject *content = PyObject_GetAttrString(resp, "content");
-    if (content)
-        Py_DECREF(content);
-    else
-        PyErr_Clear();
-    Ref limit = get(session, "max_redirects");
-    Ref message = Ref::steal(PyUnicode_FromFormat("Exceeded %S redirects.", limit.get()));
-    Ref error = safe::call_with(g_too_many_redirects, safe::tuple(message), safe::keywords("response", resp));
-    PyErr_SetObject(g_too_many_redirects, error.get());
-    throw PyError();
-}
-
-// get_redirect_target(self, resp): requests' own answer, or None for a
-// redirect off the origin, which ends the redirect chain at that reply. A
-// redirect to a URL that the chain has been sent to raises (refuse_repeat).
-PyObject *same_origin_redirect_target(PyObject *self, PyObject *resp) {
-    PyObject *target = PyObject_CallMethod(g_session_base, "get_redirect_target", "OO", self, resp);
-    if (!target || target == Py_None) return target;
-    int elsewhere = leaves_origin(self, resp, target);
-    if (elsewhere == 0) {
-        try {
-            refuse_repeat(self, resp, target);
-        } catch (PyError &) {
-            Py_DECREF(target);
-            return nullptr;
-        }
-        return target;
-    }
-    Py_DECREF(target);
-    if (elsewhere < 0) return nullptr;
-    Py_RETURN_NONE;
-}
-
-// The adapter of a request whose URL path starts with "//" (a base URL that
-// ends in "/" joined with "/api/..."): HTTPAdapter, except that the path is
-// sent as written. requests 2.32 and 2.33 turn a leading "//" into "/", other
-// releases keep it; sending it as written gives one behaviour whatever the
-// release. A proxied request (the whole URL as target) is left as requests
-// builds it.
-safe::Ref exact_request_url(Arg self, Arg request_, Arg proxies) {
-    using safe::Ref;
-    PyObject *request = request_.ptr();
-    Ref url = Ref::steal(PyObject_CallMethod(g_adapter_base, "request_url", "OOO", self.ptr(), request, proxies.ptr()));
-    Ref path = safe::str(Ref::steal(PyObject_GetAttrString(request, "path_url")));
-    Ref starts = Ref::steal(PyObject_CallMethod(path.get(), "startswith", "s", "//"));
-    if (!safe::is_true(starts)) return url;
-    Ref stripped = Ref::steal(PyObject_CallMethod(path.get(), "lstrip", "s", "/"));
-    int same = PyObject_RichCompareBool(url.get(), safe::concat(safe::from_utf8("/"), stripped).get(), Py_EQ);
-    if (same < 0) throw safe::PyError();
-    return same ? std::move(path) : std::move(url);
-}
-
-inline constexpr Op<2> REQUEST_URL{"request_url", {{"request", "Any"}, {"proxies", "Any"}}, "str"};
-
-// Closes the adapter's pooled connections to server: its pools for that
-// server are dropped (urllib3 makes a new one at the next request). Through a
-// proxy the connections go to the proxy: all of them are closed.
-void close_server(PyObject *adapter, const std::string &server) {
-    Ref pools = get(get(adapter, "poolmanager").get(), "pools");
-    Ref keys = Ref::steal(PyObject_CallMethod(pools.get(), "keys", nullptr));
-    safe::for_each(keys, [&](const Ref &key) {
-        std::string of_key = server_key(get(key.get(), "key_scheme").get(), get(key.get(), "key_host").get(),
-                                        get(key.get(), "key_port").get());
-        if (of_key != server) return;
-        if (PyObject_DelItem(pools.get(), key.get()) < 0) {
-            if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw PyError();
-            PyErr_Clear();
-        }
-    });
-    Ref proxied = Ref::steal(PyObject_CallMethod(get(adapter, "proxy_manager").get(), "values", nullptr));
-    safe::for_each(proxied,
-                   [](const Ref &manager) { Ref::steal(PyObject_CallMethod(manager.get(), "clear", nullptr)); });
-}
-
-// send(self, request, **kwargs): HTTPAdapter's, after closing the kept
-// connections to the request's server when none of them has been used for
-// longer than KEEP_IDLE (net.hpp); each step of a redirect chain comes here.
-PyObject *kept_send(PyObject *self, PyObject *args, PyObject *kwargs) {
-    try {
-        if (PyTuple_GET_SIZE(args) < 1) {
-            PyErr_SetString(PyExc_TypeError, "send() missing the request");
-            return nullptr;
-        }
-        std::string server = server_of(get(PyTuple_GET_ITEM(args, 0), "url").get());
-        auto used = t_server_used.find(server);
-        if (used != t_server_used.end() && steady_seconds() - used->second > KEEP_IDLE) {
-            close_server(self, server);
-            t_server_used.erase(used);
-        }
-        Ref resp = Ref::steal(call_base(g_adapter_send, self, args, kwargs));
-        t_server_used[server] = steady_seconds();
-        return resp.release();
-    } catch (PyError &) {
-        return nullptr;
-    }
-}
-
-void make_adapter_class() {
-    py::object base = py::module_::import("requests.adapters").attr("HTTPAdapter");
-    py::object cls = make_class("norvane", "ExactPathAdapter", py::make_tuple(base));
-    def_op<&exact_request_url, REQUEST_URL>(cls);
-    def_raw_method(cls, "send", c_function(&kept_send), METH_VARARGS | METH_KEYWORDS, "($self, request, /, **kwargs)",
-                   "HTTPAdapter.send, with the connections to the server closed first when idle too long.");
-    g_adapter_send = keep(base.attr("send"));
-    g_adapter_base = keep(std::move(base));
-    g_adapter_class = keep(std::move(cls));
-}
-
-// Mounts the exact-path adapter on session for http and https. -1 on an error.
-int mount_exact_paths(PyObject *session) {
-    for (const char *prefix : {"http://", "https://"}) {
-        PyObject *adapter = PyObject_CallObject(g_adapter_class, nullptr);
-        PyObject *r = adapter ? PyObject_CallMethod(session, "mount", "sO", prefix, adapter) : nullptr;
-        Py_XDECREF(adapter);
-        if (!r) return -1;
-        Py_DECREF(r);
-    }
-    return 0;
-}
-
-void make_session_class() {
-    py::object base = safe::as_object(safe::module_attr(modules().requests, "Session"));
-    py::object cls = make_class("norvane", "SameOriginSession", py::make_tuple(base));
-    def_raw_method(cls, "get_redirect_target", &same_origin_redirect_target, METH_O, "($self, resp, /)",
-                   "The redirect target of resp, or None where it would leave the origin.");
-    py::module_ parse = py::module_::import("urllib.parse");
-    g_urljoin = keep(parse.attr("urljoin"));
-    g_urlparse = keep(parse.attr("urlparse"));
-    g_urldefrag = keep(parse.attr("urldefrag"));
-    g_requote_uri = keep(py::module_::import("requests.utils").attr("requote_uri"));
-    g_too_many_redirects = keep(py::module_::import("requests.exceptions").attr("TooManyRedirects"));
-    g_parse_url = keep(py::module_::import("urllib3.util").attr("parse_url"));
-    g_session_base = keep(std::move(base));
-    g_session_class = keep(std::move(cls));
-    g_local = keep(safe::as_object(safe::module_attr(modules().threading, "local"))());
-    g_session_name = intern("session");
-}
-
-// redirect_request(self, req, fp, code, msg, headers, newurl) of urllib's
-// loop-free redirect handler: the base's, with the URL of the chain's first
-// request counted as visited, so that with max_repeats 1 urllib refuses the
-// first redirect back to any URL of the chain (its error for a chain that is
-// too long: HTTPError with inf_msg) instead of sending it again.
-PyObject *loop_free_redirect_request(PyObject *self, PyObject *args) {
-    if (PyTuple_GET_SIZE(args) < 1) {
-        PyErr_SetString(PyExc_TypeError, "redirect_request() missing the request");
-        return nullptr;
-    }
-    PyObject *req = PyTuple_GET_ITEM(args, 0);
-    if (!PyObject_HasAttrString(req, "redirect_dict")) {
-        PyObject *first = PyObject_GetAttrString(req, "full_url");
-        PyObject *visited = first ? PyDict_New() : nullptr;
-        PyObject *once = visited ? PyLong_FromLong(1) : nullptr;
-        int failed = !once || PyDict_SetItem(visited, first, once) < 0 ||
-                     PyObject_SetAttrString(req, "redirect_dict", visited) < 0;
-        Py_XDECREF(first);
-        Py_XDECREF(visited);
-        Py_XDECREF(once);
-        if (failed) return nullptr;
-    }
-    return call_base(g_redirect_request, self, args, nullptr);
-}
-
-// urllib.request.HTTPRedirectHandler, with a redirect chain that visits no
-// URL twice (loop_free_redirect_request); the longest chain stays at urllib's
-// ten redirects (the first URL now counts among the visited ones).
-void make_redirect_handler_class() {
-    py::object base = py::module_::import("urllib.request").attr("HTTPRedirectHandler");
-    py::object cls = make_class("norvane", "LoopFreeRedirectHandler", py::make_tuple(base));
-    def_raw_method(cls, "redirect_request", &loop_free_redirect_request, METH_VARARGS,
-                   "($self, req, fp, code, msg, headers, newurl, /)",
-                   "HTTPRedirectHandler.redirect_request, the first URL of the chain counted as visited.");
-    cls.attr("max_repeats") = 1;
-    cls.attr("max_redirections") = base.attr("max_redirections").cast<int>() + 1;
-    g_redirect_request = keep(base.attr("redirect_request"));
-    g_redirect_handler = keep(std::move(cls));
-    g_build_opener = keep(py::module_::import("urllib.request").attr("build_opener"));
-}
-
-// The connect of one WebSocket made by a bounded app's run_forever: the
-// class's connect with the websocket time-out added when the socket has none
-// (no default time-out set), taken off again once the connection is open. It
-// removes itself from the instance first, so the instance keeps no reference
-// to itself.
-PyObject *bounded_connect(PyObject *ws, PyObject *args, PyObject *kwargs) {
-    if (PyObject_DelAttrString(ws, "connect") < 0) return nullptr;
-    PyObject *current = PyObject_CallMethod(ws, "gettimeout", nullptr);
-    if (!current) return nullptr;
-    bool unset = current == Py_None;
-    Py_DECREF(current);
-    PyObject *options = kwargs ? PyDict_Copy(kwargs) : PyDict_New();
-    if (!options) return nullptr;
-    PyObject *r = nullptr;
-    int given = PyDict_Contains(options, py::str("timeout").ptr());
-    if (given >= 0 && unset && !given) {
-        PyObject *limit = PyObject_GetAttrString(g_settings, "websocket");
-        if (!limit || PyDict_SetItemString(options, "timeout", limit) < 0) given = -1;
-        Py_XDECREF(limit);
-    }
-    if (given >= 0) {
-        PyObject *connect = PyObject_GetAttrString(ws, "connect");
-        if (connect) {
-            r = PyObject_Call(connect, args, options);
-            Py_DECREF(connect);
-        }
-    }
-    Py_DECREF(options);
-    // The time-out we added ends with the handshake. Kept, it would make the
-    // socket poll before each of its reads (three a frame), which costs the
-    // quote stream about a tenth of its throughput, while the app's own loop
-    // waits between frames without a bound anyway.
-    if (r && unset && !given) {
-        PyObject *done = PyObject_CallMethod(ws, "settimeout", "O", Py_None);
-        if (!done) Py_CLEAR(r);
-        Py_XDECREF(done);
-    }
-    return r;
-}
-
-// connect of one socket (made once; each function made from it holds its socket).
-PyMethodDef *bounded_connect_def() {
-    static PyMethodDef *def = method_def("connect", c_function(&bounded_connect), METH_VARARGS | METH_KEYWORDS,
-                                         "($self, url, /, **options)", nullptr);
-    return def;
-}
-
-// __setattr__ of the bounded app: each WebSocket that run_forever puts in
-// "sock" gets the bounded connect before it connects.
-PyObject *bounded_app_setattr(PyObject *self, PyObject *args) {
-    PyObject *name, *value;
-    if (!PyArg_ParseTuple(args, "OO:__setattr__", &name, &value)) return nullptr;
-    if (value != Py_None && PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "sock") == 0) {
-        PyObject *connect = PyCFunction_NewEx(bounded_connect_def(), value, nullptr);
-        if (!connect) return nullptr;
-        int rc = PyObject_SetAttrString(value, "connect", connect);
-        Py_DECREF(connect);
-        if (rc < 0) return nullptr;
-    }
-    if (PyObject_GenericSetAttr(self, name, value) < 0) return nullptr;
-    Py_RETURN_NONE;
-}
-void make_app_class() {
-    py::object cls = make_class("norvane", "BoundedWebSocketApp",
-                                py::make_tuple(py::module_::import("websocket").attr("WebSocketApp")));
-    def_raw_method(cls, "__setattr__", &bounded_app_setattr, METH_VARARGS, "($self, name, value, /)", nullptr);
-    g_app_class = keep(std::move(cls));
-}
 }  // namespace
 
 void install_network_settings() {
@@ -432,10 +35,11 @@ void install_network_settings() {
             py::arg("console") = timeouts::CONSOLE);
         package.attr("_timeouts") = settings;
     }
-    make_session_class();
-    make_adapter_class();
-    make_redirect_handler_class();
-    make_app_class();
+    net::make_redirect_classes();
+    net::make_adapter_class();
+    net::make_app_class();
+    g_local = keep(safe::as_object(safe::module_attr(modules().threading, "local"))());
+    g_session_name = intern("session");
     g_settings = keep(std::move(settings));
 }
 
@@ -445,6 +49,7 @@ bool status_ok(PyObject *resp) { return compare(attr(resp, common_names().status
 
 Ref network_timeout(const char *name) { return Ref::steal(PyObject_GetAttrString(g_settings, name)); }
 
+namespace {
 // The calling thread's kept session, made at its first request in this
 // process with the exact-path adapter mounted. In a forked child the session
 // the thread had in the parent is dropped as it is: its sockets are closed
@@ -453,54 +58,47 @@ Ref kept_session() {
     unsigned long generation = after_fork::generation();
     PyObject *session = PyObject_GetAttr(g_local, g_session_name);
     if (session) {
-        if (t_session_fork == generation) return Ref::steal(session);
-        Py_DECREF(session);
+        Ref inherited = Ref::steal(session);
+        if (t_session_fork == generation) return inherited;
     } else {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyError();
         PyErr_Clear();
     }
-    Ref made = call(g_session_class);
-    if (mount_exact_paths(made.get()) < 0) throw PyError();
+    Ref made = call(net::session_class());
+    net::mount_kept_adapters(made);
     set_attr(g_local, g_session_name, made);
     t_session_fork = generation;
-    t_server_used.clear();
+    net::forget_kept_servers();
     return made;
 }
+}  // namespace
 
 Ref http_request(const char *method, PyObject *url, Ref kwargs, Reads reads) {
     set_item(kwargs, "timeout",
              tuple(network_timeout("connect"), network_timeout(reads == Reads::bulk ? "bulk_read" : "read")));
     Ref session = kept_session();
-    t_chain.clear();
-    PyObject *resp = nullptr;
-    {
+    net::start_redirect_chain();
+    Ref resp;
+    try {
         Ref request = attr(session, common_names().request);
-        Ref args = Ref::steal(Py_BuildValue("(sO)", method, url));
-        resp = PyObject_Call(request.get(), args.get(), kwargs.get());
+        resp = call_with(request.get(), Ref::steal(Py_BuildValue("(sO)", method, url)).get(), kwargs.get());
+    } catch (PyError &) {
+        // pending: kept across the clean-up below, then raised
     }
     // No cookie goes on to the thread's next request (one request's redirects
     // carry them, as they always did); an error of the request is kept.
     {
         KeptError kept;
-        PyObject *cookies = PyObject_GetAttrString(session.get(), "cookies");
-        PyObject *cleared = cookies ? PyObject_CallMethod(cookies, "clear", nullptr) : nullptr;
-        Py_XDECREF(cookies);
-        Py_XDECREF(cleared);
-        if (!cleared && !kept.held()) Py_CLEAR(resp);
+        try {
+            Ref::steal(PyObject_CallMethod(net::get(session.get(), "cookies").get(), "clear", nullptr));
+        } catch (PyError &) {
+            if (!kept.held()) resp = Ref();  // the clean-up's error is the call's
+        }
     }
-    return Ref::steal(resp);
+    if (!resp) throw PyError();
+    return resp;
 }
 
-Ref websocket_app_class() { return Ref::borrow(g_app_class); }
-
-Ref open_url(const Ref &request, const Ref &timeout) {
-    if (!g_opener) {
-        Ref opener = call(g_build_opener, g_redirect_handler);
-        if (!g_opener) g_opener = opener.release();
-    }
-    Ref open = Ref::steal(PyObject_GetAttrString(g_opener, "open"));
-    return call_with(open, tuple(request), keywords("timeout", timeout));
-}
 }  // namespace safe
 
 }  // namespace norvane

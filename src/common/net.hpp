@@ -33,7 +33,10 @@ constexpr double WEBSOCKET = 30;
 constexpr double CONSOLE = 10;
 }  // namespace timeouts
 
-// Makes norvane._timeouts unless it exists; called by every module's body.
+// Sets up the network layer of the calling module, once: norvane._timeouts
+// (made by the first module imported, shared by all), and the module's own
+// classes for requests, urllib and websocket-client (net_parts.hpp). Called
+// by every module's body.
 void install_network_settings();
 
 // Which read time-out a REST request gets.
@@ -42,16 +45,22 @@ enum class Reads { regular, bulk };
 // Kept connections. Each thread keeps one requests session per module (made
 // at its first request), so its requests to one origin reuse one pooled
 // connection; threads share none, so no request waits for another thread's
-// and no session state (cookies, adapters) is shared between threads. No
-// request is retried: an order is never sent twice.
+// and no session state (cookies, adapters) is shared between threads.
 // A connection the server has closed while it was idle is found closed before
-// it is used (urllib3 looks at the socket) and a new one is opened. A
-// connection the server closes at the moment a request goes out would fail
-// that request; several common servers close connections idle for 5 s, so the
-// connections of a session to a server (scheme, host and port) that it has
-// not sent to for longer than KEEP_IDLE seconds are closed before its next
-// request there, which then opens a new one. The clock is kept per server:
-// requests to other servers meanwhile do not count.
+// it is used (urllib3 looks at the socket) and a new one is opened. One that
+// the server closes as a request goes out fails that request before any byte
+// of the reply comes. Several common servers close connections idle for 5 s,
+// so the connections of a session to a server (scheme, host and port) that it
+// has not sent to for longer than KEEP_IDLE seconds are closed before its
+// next request there, which then opens a new one; a server whose replies say
+// that it closes them sooner ("Keep-Alive: timeout=N") gets a shorter limit,
+// with a margin for the network. The clock is kept per server: requests to
+// other servers meanwhile do not count. A server that closes them sooner
+// without saying so can still close one as a request goes out: a GET (every
+// query) that fails so is sent once more, on a new connection. Nothing else
+// is retried: not a request that timed out, nor a POST (an order, a
+// cancellation), which the server may have acted on before the connection
+// ended; an order is never sent twice.
 // A forked child never sends on a connection its parent opened: a thread's
 // first request in the child makes a new session, and the inherited one is
 // dropped without a shutdown, so the parent's connections go on.
@@ -65,11 +74,12 @@ namespace safe {
 // http to https on the same host with the standard ports, as requests itself
 // allows): a reply that redirects elsewhere is returned as it came, 3xx status
 // and all, so the password, token and userId never leave the configured
-// origin. A redirect chain visits no URL twice: a redirect back to a URL it
-// has been sent to raises requests' error for a chain that is too long
-// (TooManyRedirects, "Exceeded 30 redirects."), so a request is sent once to
-// each URL at most. kwargs is taken over; errors of requests pass through
-// unchanged (as the pending error).
+// origin. A redirect chain sends no request twice: a redirect that would send
+// the same method to the same URL again (compared as sent: scheme and host in
+// lower case, %-escapes in capitals) raises requests' error for a chain that
+// is too long (TooManyRedirects, "Exceeded 30 redirects."); a POST that
+// requests follows as a GET (301, 302, 303) is a new request. kwargs is taken
+// over; errors of requests pass through unchanged (as the pending error).
 Ref http_request(const char *method, PyObject *url, Ref kwargs, Reads reads = Reads::regular);
 
 // urlopen(request, timeout=timeout) through an opener whose redirect chains

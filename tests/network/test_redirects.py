@@ -154,3 +154,54 @@ def test_a_redirect_loop_sends_each_url_once_and_raises(case, loop, status, apis
         assert looped == ("raised", TooManyRedirects, ("Exceeded 30 redirects.",))
     assert [r.method for r in platform.find(path=path, service=service)] == [method]
     assert len(platform.find(path=bounce)) == (1 if loop == "two paths" else 0)
+
+
+POST_CASES = [name for name, (_, method, _, _) in CASES.items() if method == "POST"]
+
+
+def comparable(result):
+    """An outcome without the order id an order's reply names (each call's own)."""
+    if result[0] == "returned" and isinstance(result[1], dict):
+        return result[0], {k: v for k, v in result[1].items() if k != "originalId"}
+    return result
+
+
+@pytest.mark.parametrize("status", [301, 302, 303])
+@pytest.mark.parametrize("case", POST_CASES)
+def test_a_post_redirected_to_its_own_url_is_followed_as_a_get(case, status, apis, platform):
+    """A post/redirect/get to the same URL: the GET there answered as the POST
+    would have been, the call gives what it gives without the redirect."""
+    service, method, path, call = CASES[case]
+    direct = comparable(outcome(call, apis))
+
+    def as_the_post(p, req):
+        post = p.find("POST", path, service)[-1]
+        original = Recorded("POST", req.target, post.headers, post.body)
+        return p._route(original)(p, original)
+
+    platform.script("POST", path, lambda p, req: Reply(status=status, headers={"Location": req.target}), times=1,
+                    service=service)
+    platform.script("GET", path, as_the_post, times=1, service=service)
+    platform.requests.clear()
+    assert comparable(outcome(call, apis)) == direct
+    assert [r.method for r in platform.find(path=path, service=service)] == ["POST", "GET"]
+
+
+@pytest.mark.parametrize("spelling", ["host in capitals", "lower-case escapes"])
+def test_a_redirect_loop_in_another_spelling_is_refused_before_a_second_send(spelling, platform, config):
+    """The URL a redirect names compares as it is sent: its host in lower
+    case, its %-escapes in capitals, as the first request's."""
+    api = DataApi()
+    api.init(dict(config, gateway_url="http://localhost:%d" % platform.port))
+    path = "/api/counter-cache/query/positions/10086"
+    if spelling == "host in capitals":
+        to = {path: "http://LOCALHOST:%d%s" % (platform.port, path)}  # back to itself
+    else:
+        to = {path: "/loop%2Fa", "/loop%2Fa": "/loop%2fa", "/loop%2fa": "/loop%2fa"}
+    for here, there in to.items():  # the query kept
+        platform.script("GET", here, lambda p, req, there=there: Reply(
+            status=307, headers={"Location": there + req.target[len(req.path):]}))
+    platform.requests.clear()
+    with pytest.raises(TooManyRedirects):
+        api.get_positions("10086")
+    assert [r.path for r in platform.requests] == [path] + ([] if spelling == "host in capitals" else ["/loop%2Fa"])

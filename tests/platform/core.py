@@ -131,9 +131,10 @@ class WsConnection(object):
 
 
 class FakePlatform(object):
-    def __init__(self, https=False, keepalive_timeout=75.0):
+    def __init__(self, https=False, keepalive_timeout=75.0, reply_headers=None):
         self.https = https
         self.keepalive_timeout = keepalive_timeout  # seconds an idle connection stays open
+        self.reply_headers = dict(reply_headers or {})  # sent with every REST reply
         self.ca = None
         self.requests = []
         self.ws_connections = []
@@ -276,9 +277,10 @@ class FakePlatform(object):
             deadline = time.monotonic() + GATE_LIMIT
             while not reply.gate.is_set() and time.monotonic() < deadline:
                 await asyncio.sleep(0.005)
+        headers = dict(self.reply_headers, **reply.headers)
         if reply.trickle:
-            return await self._trickle(request, reply)
-        resp = web.Response(status=reply.status, body=reply.body, headers=reply.headers)
+            return await self._trickle(request, reply, headers)
+        resp = web.Response(status=reply.status, body=reply.body, headers=headers)
         if reply.content_type:
             resp.content_type = reply.content_type.split(";")[0]
             if "charset=" in reply.content_type:
@@ -286,8 +288,8 @@ class FakePlatform(object):
         return resp
 
     @staticmethod
-    async def _trickle(request, reply):
-        resp = web.StreamResponse(status=reply.status, headers=reply.headers)
+    async def _trickle(request, reply, headers):
+        resp = web.StreamResponse(status=reply.status, headers=headers)
         resp.content_length = len(reply.body)
         if reply.content_type:
             resp.content_type = reply.content_type.split(";")[0]
