@@ -41,7 +41,7 @@ PyObject *reset_in_child(PyObject *, PyObject *) {
     for (const auto &entry : *g_object_resets) {
         PyObject *owner = PyWeakref_GetObject(entry.first);
         if (owner && owner != Py_None) {
-            Py_INCREF(owner);
+            safe::raw_incref(owner);
             live.emplace_back(owner, entry.second);
         }
     }
@@ -53,13 +53,13 @@ PyObject *reset_in_child(PyObject *, PyObject *) {
             PyErr_WriteUnraisable(entry.first);
         }
     }
-    for (const auto &entry : live) Py_DECREF(entry.first);
+    for (const auto &entry : live) safe::raw_decref(entry.first);
     Py_RETURN_NONE;
 }
 
 // Weak-reference callback: the object is gone.
 PyObject *owner_gone(PyObject *, PyObject *weak) {
-    if (g_object_resets->erase(weak)) Py_DECREF(weak);
+    if (g_object_resets->erase(weak)) safe::raw_decref(weak);
     Py_RETURN_NONE;
 }
 

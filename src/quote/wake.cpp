@@ -286,7 +286,7 @@ void forget_wakers() {
     for (const auto &entry : *inherited) {
         Waker *w = entry.second;
         release_delivered(w);
-        Py_XDECREF(w->weak);  // its callback no longer comes
+        safe::raw_xdecref(w->weak);  // its callback no longer comes
         w->weak = nullptr;
     }
     delete inherited;
