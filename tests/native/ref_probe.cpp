@@ -55,4 +55,5 @@ PyModuleDef module = {PyModuleDef_HEAD_INIT, "_ref_probe", nullptr, -1, methods,
 }  // namespace
 
 // PyMODINIT_FUNC leaves the symbol hidden on 3.8, where the build hides all.
+extern "C" PYBIND11_EXPORT PyObject *PyInit__ref_probe();
 extern "C" PYBIND11_EXPORT PyObject *PyInit__ref_probe() { return PyModule_Create(&module); }
