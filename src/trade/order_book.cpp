@@ -63,20 +63,13 @@ Ref next_id(PyObject *seed) {
 Ref gen_order_id(Arg self) {
     Ref lock = attr(self, N._lock);
     safe::call_method(lock, N.acquire);  // blocks with the GIL released
-    Ref id;
-    try {
-        Ref seed = next_id(attr(self, N._seed).get());
-        safe::set_attr(self, N._seed, seed);
-        id = safe::str(seed);
-    } catch (PyError &) {
-        {
-            safe::KeptError kept;
-            safe::call_method(lock, N.release);
-        }
-        throw;
-    }
-    safe::call_method(lock, N.release);
-    return id;
+    return safe::with_cleanup(
+        [&] {
+            Ref seed = next_id(attr(self, N._seed).get());
+            safe::set_attr(self, N._seed, seed);
+            return safe::str(seed);
+        },
+        [&] { safe::call_method(lock, N.release); });
 }
 
 // -- events ------------------------------------------------------------------
