@@ -26,14 +26,10 @@ from tests.trade.conftest import ACCOUNT
 
 ORDERS = "/api/entrust-free/accounts/%s/orders" % ACCOUNT
 
-# Buys in parent and children; prints one JSON line: {"buys": [...], "errors": [...]}
-# with each buy as [pid, originalId sent, price sent, reply].
-BUYER = """
-import json, logging, multiprocessing, os, sys, threading, time
-from norvane.trade import TradeApi
-
-mode, gateway_url, rounds, per_process = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-
+# A trade client that only places orders (no report connection), and buy(n,
+# base): n buys from price base up, each as [pid, originalId sent, price sent,
+# reply], and the errors. Part of BUYER and FAMILY, formatted with the account.
+BUYING = """
 
 class Buyer(TradeApi):
     def _connect_ws(self):  # orders only: no report connection
@@ -65,7 +61,18 @@ def submit(order, _submit=Buyer._submit_order):
 
 
 api._submit_order = submit
+"""
 
+
+# Buys in parent and children; prints one JSON line: {"buys": [...], "errors": [...]}
+# with each buy as [pid, originalId sent, price sent, reply].
+BUYER = ("""
+import json, logging, multiprocessing, os, sys, threading, time
+from norvane.trade import TradeApi
+
+mode, gateway_url, rounds, per_process = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+
+""" + BUYING + """
 
 def clear_of(last_id):
     # Clock seeds keep processes apart: the next process to seed from the
@@ -120,7 +127,7 @@ for r in range(rounds):
         errors += e
     clear_of(max(int(i) for _, i, _, _ in buys))
 print(json.dumps({"buys": buys, "errors": errors}))
-""" % ACCOUNT
+""") % ACCOUNT
 
 
 def echo_order(p, req):
@@ -436,44 +443,14 @@ def test_ctrl_c_ends_run_forever_in_a_child_forked_from_any_thread(thread, platf
 # Workers of a fork pool (multiprocessing or concurrent.futures), or a child
 # and its own child, buy while the parent buys, without waiting for the clock
 # between them. Prints one JSON line as BUYER does.
-FAMILY = """
+FAMILY = ("""
 import json, logging, multiprocessing, os, sys
 from concurrent.futures import ProcessPoolExecutor
 from norvane.trade import TradeApi
 
 mode, gateway_url, per_process = sys.argv[1], sys.argv[2], int(sys.argv[3])
 
-
-class Buyer(TradeApi):
-    def _connect_ws(self):  # orders only: no report connection
-        pass
-
-
-api = Buyer()
-api.init({"gateway_url": gateway_url, "username": "alice", "password": "secret",
-          "stock_account_no": "%s"}, log_level=logging.WARNING)
-api.get_security_info("600000")
-
-
-def submit(order, _submit=Buyer._submit_order):
-    api.last_reply = _submit(api, order)
-    return api.last_reply
-
-
-api._submit_order = submit
-
-
-def buy(n, base):
-    out, errors = [], []
-    for i in range(n):
-        price = round(base + i * 0.01, 2)
-        try:
-            order = api.buy("600000", 100, price)
-            out.append([os.getpid(), order.order_original_id, price, api.last_reply])
-        except Exception as e:
-            errors.append("%%d: %%r" %% (os.getpid(), e))
-    return out, errors
-
+""" + BUYING + """
 
 def task(k):
     return buy(per_process, 100.0 + 10 * k)
@@ -523,7 +500,7 @@ for b, e in parts:
     buys += b
     errors += e
 print(json.dumps({"buys": buys, "errors": errors}))
-""" % ACCOUNT
+""") % ACCOUNT
 
 
 @pytest.mark.parametrize("mode, per_process", [("pool", 40), ("executor", 40), ("grandchild", 150)])
