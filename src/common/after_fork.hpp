@@ -41,6 +41,9 @@
 //   - function-local statics: each is made with the GIL held, by code that
 //     never lets go of it meanwhile, so no thread is making one at a fork
 //     (which needs the GIL too);
+//   - the forking thread's URL-to-server cache and redirect chain (net):
+//     the cache maps a URL to its server, true in any process; the chain
+//     starts anew with each request;
 //   - the forking thread's list of releases put off during an unwinding
 //     (ref.cpp): its references are the child's copies, released there;
 //   - whether the process may run on more than one processor (wake.cpp,
