@@ -39,11 +39,13 @@ PyObject *reset_in_child(PyObject *, PyObject *) {
     std::vector<std::pair<PyObject *, void (*)(PyObject *)>> live;
     live.reserve(g_object_resets->size());
     for (const auto &entry : *g_object_resets) {
-        PyObject *owner = PyWeakref_GetObject(entry.first);
-        if (owner && owner != Py_None) {
-            safe::raw_incref(owner);
+        // Calling the weak reference gives a new reference to its object (or
+        // None), in every supported Python.
+        PyObject *owner = PyObject_CallObject(entry.first, nullptr);
+        if (owner && owner != Py_None)
             live.emplace_back(owner, entry.second);
-        }
+        else
+            safe::raw_xdecref(owner);
     }
     PyErr_Clear();
     for (const auto &entry : live) {
